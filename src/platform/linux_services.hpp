@@ -1,0 +1,19 @@
+#pragma once
+// The real Linux implementations of the platform services.
+#include <memory>
+
+#include "platform/global_shortcuts.hpp"
+#include "platform/services.hpp"
+
+namespace zivq::platform {
+
+std::shared_ptr<Clock> make_system_clock();
+std::shared_ptr<RandomSource> make_system_random();
+// The desktop portal's colour picker where one answers, else an X11 loupe.
+std::shared_ptr<ColorSampler> make_color_sampler();
+// libsecret (Secret Service).
+std::shared_ptr<SecretStore> make_secret_store();
+// X11 key grab where the session has an X display, else the desktop portal.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
+
+}  // namespace zivq::platform
