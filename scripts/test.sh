@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: unit tests (also under
+# AddressSanitizer+UBSan and ThreadSanitizer), desktop tests under Xvfb with a
+# private D-Bus session and keyring, page tests in headless Chromium, and the
+# end-to-end tests of the real program.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh test || exit 1
+
+passed=0
+failed=0
+failed_names=()
+suite() {
+  local name=$1
+  shift
+  echo "=== ${name}"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+}
+
+build() {  # build FOLDER [cmake options...]
+  local folder=$1
+  shift
+  cmake -S "$root" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$folder" -j "$jobs"
+}
+
+mkdir -p artifacts
+suite "build" build build -DZIVQ_BENCHMARKS=ON
+if [ "$failed" -eq 0 ]; then
+  suite "unit and desktop tests" scripts/desktop-session.sh \
+    ctest --test-dir build --output-on-failure --timeout 300 -j 1
+  suite "page tests" tests/page/run.sh
+  if [ -x tests/e2e/run.sh ]; then
+    suite "end-to-end tests" scripts/desktop-session.sh tests/e2e/run.sh "$root/build"
+  fi
+fi
+
+core_options=(-DZIVQ_DESKTOP=OFF -DZIVQ_BENCHMARKS=OFF)
+suite "build (AddressSanitizer)" build build-asan "${core_options[@]}" -DZIVQ_SANITIZE=address
+suite "unit tests (AddressSanitizer)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure --timeout 300 -j "$jobs"
+suite "build (ThreadSanitizer)" build build-tsan "${core_options[@]}" -DZIVQ_SANITIZE=thread
+suite "unit tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure --timeout 300 -j "$jobs"
+
+if [ "$failed" -gt 0 ]; then
+  printf 'failed suite: %s\n' "${failed_names[@]}"
+fi
+echo "suites: ${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,10 @@
+#include <cstdlib>
+
+#include "cloud/http.hpp"
+#include "lib/run.hpp"
+
+int main() {
+    // libcurl's global state must be set up before any thread starts.
+    zivq::cloud::http_global_init();
+    std::exit(zivq::run());
+}
