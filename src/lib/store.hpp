@@ -26,13 +26,19 @@ struct Store {
     std::vector<Entry> history;  // newest first
     std::uint64_t next_id = 0;   // id of the latest pick ever made
     std::optional<std::filesystem::path> path;  // never written to the file
+    // Memory only: the file at `path` exists but could not be read. The first
+    // save keeps it as "<path>.unreadable" before replacing it.
+    bool unreadable_file_on_disk = false;
 };
 
 // Reads state.json; any fault gives the default store. Never fails, never writes.
 Store load_store(const std::filesystem::path& path, platform::RandomSource& random);
 // The state file's text: pretty JSON, two-space indent, no final newline.
-std::string store_to_text(const Store& store);
-// Writes the store to its path (nothing without one). Call with the store lock held.
-Status save_store(const Store& store);
+// Fails only on a text that is not UTF-8.
+Result<std::string> store_to_text(const Store& store);
+// Writes the store to its path (nothing without one) through a temporary file
+// in the same directory, so a failed save leaves the old file whole. Call with
+// the store lock held.
+Status save_store(Store& store);
 
 }  // namespace zivq
