@@ -1,5 +1,6 @@
 #pragma once
 // One HTTPS request with the program's client settings (libcurl).
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -28,11 +29,19 @@ struct HttpError {
     std::string text;
 };
 
-// POST with a fresh client: 20 s for the whole request, 30 s to connect, at
-// most four redirects, no proxy, gzip accepted. A status of 400 or more is
-// an HttpError of kind Status.
+// Time limits of one request. `overall` is one deadline counted from the
+// start of the request; it applies whenever a connection is established.
+// Each connection attempt (name resolution included) has `connect`, which
+// the overall deadline does not cut short.
+struct HttpLimits {
+    std::chrono::milliseconds overall{20'000};
+    std::chrono::milliseconds connect{30'000};
+};
+
+// POST with a fresh client: at most four redirects, no proxy, gzip accepted.
+// A status of 400 or more is an HttpError of kind Status.
 using HttpResult = std::variant<HttpResponse, HttpError>;
-HttpResult http_post(const HttpRequest& request);
+HttpResult http_post(const HttpRequest& request, const HttpLimits& limits = {});
 
 // Must run once in main before any thread starts.
 void http_global_init();
