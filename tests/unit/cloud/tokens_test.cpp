@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+#include "cloud/tokens.hpp"
+#include "local_ports.hpp"
+#include "support/stand_in_servers.hpp"
+
+namespace zivq {
+namespace {
+
+using zivq::testing::Answer;
+using zivq::testing::RecordedRequest;
+using zivq::testing::SignInService;
+
+constexpr const char* kClientId = "zivqtestclient000000000001";
+const std::string kGoodBody =
+    R"({"access_token":"at","id_token":"it","refresh_token":"rt","expires_in":3600,"token_type":"Bearer"})";
+
+Answer json(int status, std::string body) { return Answer{status, std::move(body), "application/json", {}, {}}; }
+
+class TokensTest : public ::testing::Test {
+protected:
+    SignInService service{kClientId};
+    Endpoints endpoints{service.base_url(), kClientId, "", ""};
+
+    // Only the client's own headers and the form's content type go out.
+    static void expect_form_headers_only(const RecordedRequest& request) {
+        const std::set<std::string> allowed = {"Accept", "Accept-Encoding", "Content-Length", "Content-Type", "Host",
+                                               "User-Agent"};
+        for (const auto& header : request.headers) EXPECT_TRUE(allowed.count(header.first)) << header.first;
+        EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+    }
+};
+
+TEST_F(TokensTest, FormsGoOutWithClientIdFirstAndValuesEncoded) {
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        std::string path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"exchange", [&] { (void)exchange_code(endpoints, "c o+d/e=", "verifier-1"); }, "/oauth2/token",
+         "client_id=zivqtestclient000000000001&grant_type=authorization_code&code=c+o%2Bd%2Fe%3D"
+         "&redirect_uri=http%3A%2F%2Flocalhost%3A47821%2Fcallback&code_verifier=verifier-1"},
+        {"refresh", [&] { (void)refresh_tokens(endpoints, "a+b/c=d e"); }, "/oauth2/token",
+         "client_id=zivqtestclient000000000001&grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3Dd+e"},
+        {"revoke", [&] { revoke_refresh_token(endpoints, "t+/= "); }, "/oauth2/revoke",
+         "client_id=zivqtestclient000000000001&token=t%2B%2F%3D+"},
+    };
+    for (const auto& c : cases) {
+        service.clear_requests();
+        c.send();
+        auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.name;
+        EXPECT_EQ(requests[0].method, "POST") << c.name;
+        EXPECT_EQ(requests[0].path, c.path) << c.name;
+        EXPECT_EQ(requests[0].body, c.body) << c.name;
+        expect_form_headers_only(requests[0]);
+    }
+}
+
+TEST_F(TokensTest, OnlyBadRequestAndUnauthorizedAreRejections) {
+    struct Case {
+        int status;
+        TokenError::Kind kind;
+    };
+    for (auto c : {Case{400, TokenError::Kind::Rejected}, Case{401, TokenError::Kind::Rejected},
+                   Case{403, TokenError::Kind::Other}, Case{404, TokenError::Kind::Other},
+                   Case{429, TokenError::Kind::Other}, Case{500, TokenError::Kind::Other}}) {
+        // A token body on an error status must not turn it into a success.
+        service.set_answer("POST", "/oauth2/token", json(c.status, kGoodBody));
+        auto result = refresh_tokens(endpoints, "rt");
+        ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << c.status;
+        EXPECT_EQ(std::get<TokenError>(result).kind, c.kind) << c.status;
+    }
+}
+
+TEST_F(TokensTest, UnreachableServiceIsOther) {
+    Endpoints nowhere{zivq::testing::refused_url(), kClientId, "", ""};
+    auto result = refresh_tokens(nowhere, "rt");
+    ASSERT_TRUE(std::holds_alternative<TokenError>(result));
+    EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other);
+    EXPECT_FALSE(std::get<TokenError>(result).text.empty());
+}
+
+TEST_F(TokensTest, AnswerBodiesThatReadAsTokens) {
+    struct Case {
+        std::string body;
+        Tokens expected;
+    };
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {kGoodBody, {"at", "it", "rt", 3600}},
+        {R"({"access_token":"at","id_token":"it","expires_in":0})", {"at", "it", std::nullopt, 0}},
+        {R"({"access_token":"at","id_token":"it","refresh_token":null,"expires_in":1})", {"at", "it", std::nullopt, 1}},
+        {R"({"scope":{"a":[1,2.5,null]},"expires_in":18446744073709551615,"id_token":"it","access_token":"at"})",
+         {"at", "it", std::nullopt, most}},
+        {" \t\r\n" + kGoodBody + "   \n", {"at", "it", "rt", 3600}},
+        {R"({"access_token":"a\"t\u00e9","id_token":"","expires_in":5})", {"a\"t\xC3\xA9", "", std::nullopt, 5}},
+    };
+    for (const auto& c : cases) {
+        service.set_answer("POST", "/oauth2/token", json(200, c.body));
+        auto result = refresh_tokens(endpoints, "rt");
+        ASSERT_TRUE(std::holds_alternative<Tokens>(result)) << c.body << ": " << std::get<TokenError>(result).text;
+        const auto& tokens = std::get<Tokens>(result);
+        EXPECT_EQ(tokens.access_token, c.expected.access_token) << c.body;
+        EXPECT_EQ(tokens.id_token, c.expected.id_token) << c.body;
+        EXPECT_EQ(tokens.refresh_token, c.expected.refresh_token) << c.body;
+        EXPECT_EQ(tokens.expires_in, c.expected.expires_in) << c.body;
+    }
+}
+
+TEST_F(TokensTest, MalformedAnswerBodiesAreOtherNeverRejected) {
+    const std::string bodies[] = {
+        "",
+        "not json",
+        R"({"error":"invalid_grant"})",
+        R"({"access_token":"at","id_token":"it","expires_in":"3600"})",
+        R"({"access_token":"at","id_token":"it","expires_in":3600.5})",
+        R"({"access_token":"at","id_token":"it","expires_in":3600.0})",
+        R"({"access_token":"at","id_token":"it","expires_in":36e2})",
+        R"({"access_token":"at","id_token":"it","expires_in":-1})",
+        R"({"access_token":"at","id_token":"it","expires_in":18446744073709551616})",
+        R"({"access_token":"at","id_token":"it","expires_in":null})",
+        R"({"access_token":"at","access_token":"at","id_token":"it","expires_in":1})",
+        R"({"access_token":null,"id_token":"it","expires_in":1})",
+        R"({"access_token":"at","expires_in":1})",
+        R"({"access_token":"at","id_token":"it","refresh_token":5,"expires_in":1})",
+        R"({"access_token":"at","id_token":"it","refresh_token":"a","refresh_token":"a","expires_in":1})",
+        kGoodBody + "x",
+        kGoodBody + " {}",
+        R"(["at","it","rt",3600])",
+    };
+    for (const auto& body : bodies) {
+        service.set_answer("POST", "/oauth2/token", json(200, body));
+        auto result = refresh_tokens(endpoints, "rt");
+        ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << body;
+        EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other) << body;
+        EXPECT_FALSE(std::get<TokenError>(result).text.empty()) << body;
+    }
+}
+
+TEST_F(TokensTest, RefreshAndRevocationAgainstTheService) {
+    service.add_refresh_token("stored");
+    auto refreshed = refresh_tokens(endpoints, "stored");
+    ASSERT_TRUE(std::holds_alternative<Tokens>(refreshed));
+    EXPECT_EQ(std::get<Tokens>(refreshed).access_token, service.issued_access_tokens().back());
+
+    revoke_refresh_token(endpoints, "stored");
+    EXPECT_TRUE(service.revoked("stored"));
+    auto after = refresh_tokens(endpoints, "stored");
+    ASSERT_TRUE(std::holds_alternative<TokenError>(after));
+    EXPECT_EQ(std::get<TokenError>(after).kind, TokenError::Kind::Rejected);
+}
+
+TEST_F(TokensTest, RevocationThatFailsEndsQuietly) {
+    service.set_answer("POST", "/oauth2/revoke", json(500, "{}"));
+    sign_out_thread(endpoints, "stored");
+    EXPECT_EQ(service.requests("POST", "/oauth2/revoke").size(), 1u);
+    sign_out_thread(Endpoints{zivq::testing::refused_url(), kClientId, "", ""}, "stored");
+}
+
+TEST(ExchangeErrorText, OneSentencePerKind) {
+    EXPECT_EQ(exchange_error_text(TokenError{TokenError::Kind::Rejected, ""}),
+              "The sign-in was not accepted. Please try again.");
+    EXPECT_EQ(exchange_error_text(TokenError{TokenError::Kind::Other, "connection refused"}),
+              "Could not reach ZIVQ to finish signing in.");
+}
+
+}  // namespace
+}  // namespace zivq
