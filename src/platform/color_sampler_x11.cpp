@@ -1,0 +1,263 @@
+#include <glib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/color_sampler_backends.hpp"
+#include "platform/x11_event_source.hpp"
+#include "platform/xlib.hpp"
+
+namespace zivq::platform {
+namespace {
+
+constexpr int kCells = 11;     // pixels shown across and down, odd so one is in the middle
+constexpr int kCellSize = 11;  // screen pixels per magnified pixel
+constexpr int kZoomSize = kCells * kCellSize;
+constexpr int kReadoutHeight = 18;
+constexpr int kLoupeWidth = kZoomSize;
+constexpr int kLoupeHeight = kZoomSize + kReadoutHeight;
+// How far the magnifier sits from the pointer, so it never covers the pixels it shows.
+constexpr int kPointerGap = 24;
+// While another client holds the keyboard (the global shortcut's keys are
+// still down), the keyboard grab is tried again this often.
+constexpr guint kKeyboardRetryMilliseconds = 50;
+
+double channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+    unsigned long most = mask >> std::countr_zero(mask);
+    unsigned long byte = (value * 255 + most / 2) / most;
+    return static_cast<double>(byte) / 255.0;
+}
+
+std::string grab_failure_text(int result) {
+    switch (result) {
+        case AlreadyGrabbed:
+            return "the pointer is held by another program";
+        case GrabFrozen:
+            return "the screen is frozen by another program";
+        default:
+            return "the pointer cannot be grabbed";
+    }
+}
+
+class X11LoupeImpl final : public X11Loupe {
+public:
+    X11LoupeImpl(Display* display, const PixelMasks& masks)
+        : display_(display),
+          screen_(DefaultScreen(display)),
+          root_(RootWindow(display, screen_)),
+          masks_(masks),
+          cursor_(XCreateFontCursor(display, XC_crosshair)),
+          events_(display, [this](XEvent& event) { on_event(event); }) {}
+
+    ~X11LoupeImpl() override {
+        if (on_selected_) close_loupe();
+        XFreeCursor(display_, cursor_);
+        XCloseDisplay(display_);
+    }
+
+    Status show(ColorSampler::OnSelected on_selected) override {
+        if (on_selected_) return fail("the colour sampler is already open");
+        int grabbed = XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
+        if (grabbed != GrabSuccess) return fail(grab_failure_text(grabbed));
+        if (!grab_keyboard()) keyboard_retry_ = g_timeout_add(kKeyboardRetryMilliseconds, retry_keyboard, this);
+
+        Window root_return, child;
+        int window_x, window_y;
+        unsigned int buttons;
+        XQueryPointer(display_, root_, &root_return, &child, &pointer_x_, &pointer_y_, &window_x, &window_y, &buttons);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.border_pixel = WhitePixel(display_, screen_);
+        magnifier_ = XCreateWindow(display_, root_, 0, 0, kLoupeWidth, kLoupeHeight, 1, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWBorderPixel, &attributes);
+        canvas_ = XCreatePixmap(display_, magnifier_, kLoupeWidth, kLoupeHeight, DefaultDepth(display_, screen_));
+        gc_ = XCreateGC(display_, canvas_, 0, nullptr);
+        follow_pointer();
+        XMapRaised(display_, magnifier_);
+        XFlush(display_);
+        on_selected_ = std::move(on_selected);
+        pressed_button_ = 0;
+        return success();
+    }
+
+private:
+    bool grab_keyboard() {
+        keyboard_grabbed_ =
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        return keyboard_grabbed_;
+    }
+
+    static gboolean retry_keyboard(gpointer data) {
+        auto* loupe = static_cast<X11LoupeImpl*>(data);
+        if (!loupe->grab_keyboard()) return G_SOURCE_CONTINUE;
+        loupe->keyboard_retry_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    void on_event(XEvent& event) {
+        if (!on_selected_) return;
+        switch (event.type) {
+            case MotionNotify:
+                // Only the newest position matters.
+                while (XCheckTypedEvent(display_, MotionNotify, &event)) {
+                }
+                pointer_x_ = event.xmotion.x_root;
+                pointer_y_ = event.xmotion.y_root;
+                follow_pointer();
+                break;
+            case ButtonPress:
+                if (event.xbutton.button == Button1 || event.xbutton.button == Button3) {
+                    pressed_button_ = event.xbutton.button;
+                }
+                break;
+            case ButtonRelease:
+                // Acting on the release keeps both halves of the click away
+                // from the window under the pointer.
+                if (event.xbutton.button != pressed_button_) break;
+                if (pressed_button_ == Button1) {
+                    finish(read_pixel(event.xbutton.x_root, event.xbutton.y_root));
+                } else {
+                    finish(std::nullopt);
+                }
+                break;
+            case KeyPress:
+                if (XLookupKeysym(&event.xkey, 0) == XK_Escape) finish(std::nullopt);
+                break;
+            default:
+                break;
+        }
+    }
+
+    std::optional<SampledColor> read_pixel(int x, int y) {
+        XImage* image = XGetImage(display_, root_, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return color_of_pixel(pixel, masks_);
+    }
+
+    // Moves the magnifier beside the pointer, on the screen, and redraws it.
+    void follow_pointer() {
+        int width = DisplayWidth(display_, screen_);
+        int height = DisplayHeight(display_, screen_);
+        int x = pointer_x_ + kPointerGap;
+        if (x + kLoupeWidth > width) x = pointer_x_ - kPointerGap - kLoupeWidth;
+        int y = pointer_y_ + kPointerGap;
+        if (y + kLoupeHeight > height) y = pointer_y_ - kPointerGap - kLoupeHeight;
+        XMoveWindow(display_, magnifier_, std::max(x, 0), std::max(y, 0));
+        draw();
+    }
+
+    void draw() {
+        unsigned long black = BlackPixel(display_, screen_);
+        unsigned long white = WhitePixel(display_, screen_);
+        XSetForeground(display_, gc_, black);
+        XFillRectangle(display_, canvas_, gc_, 0, 0, kLoupeWidth, kLoupeHeight);
+
+        // The screen pixels around the pointer, clipped to the screen; cells
+        // beyond its edge stay black.
+        int half = kCells / 2;
+        int left = std::max(pointer_x_ - half, 0);
+        int top = std::max(pointer_y_ - half, 0);
+        int right = std::min(pointer_x_ + half + 1, DisplayWidth(display_, screen_));
+        int bottom = std::min(pointer_y_ + half + 1, DisplayHeight(display_, screen_));
+        std::optional<SampledColor> centre;
+        if (right > left && bottom > top) {
+            XImage* image = XGetImage(display_, root_, left, top, right - left, bottom - top, AllPlanes, ZPixmap);
+            if (image != nullptr) {
+                for (int y = top; y < bottom; ++y) {
+                    for (int x = left; x < right; ++x) {
+                        unsigned long pixel = XGetPixel(image, x - left, y - top);
+                        if (x == pointer_x_ && y == pointer_y_) centre = color_of_pixel(pixel, masks_);
+                        XSetForeground(display_, gc_, pixel);
+                        XFillRectangle(display_, canvas_, gc_, (x - pointer_x_ + half) * kCellSize,
+                                       (y - pointer_y_ + half) * kCellSize, kCellSize, kCellSize);
+                    }
+                }
+                XDestroyImage(image);
+            }
+        }
+        // The pixel a click would pick, outlined in black and white.
+        int middle = half * kCellSize;
+        XSetForeground(display_, gc_, black);
+        XDrawRectangle(display_, canvas_, gc_, middle - 1, middle - 1, kCellSize + 1, kCellSize + 1);
+        XSetForeground(display_, gc_, white);
+        XDrawRectangle(display_, canvas_, gc_, middle - 2, middle - 2, kCellSize + 3, kCellSize + 3);
+        if (centre) {
+            char readout[8];
+            std::snprintf(readout, sizeof readout, "#%02X%02X%02X", static_cast<unsigned>(centre->red * 255 + 0.5),
+                          static_cast<unsigned>(centre->green * 255 + 0.5),
+                          static_cast<unsigned>(centre->blue * 255 + 0.5));
+            XDrawString(display_, canvas_, gc_, 4, kZoomSize + kReadoutHeight - 5, readout, 7);
+        }
+        XSetWindowBackgroundPixmap(display_, magnifier_, canvas_);
+        XClearWindow(display_, magnifier_);
+    }
+
+    // Lets go of pointer and keyboard and removes the magnifier.
+    void close_loupe() {
+        if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
+        keyboard_retry_ = 0;
+        if (keyboard_grabbed_) XUngrabKeyboard(display_, CurrentTime);
+        keyboard_grabbed_ = false;
+        XUngrabPointer(display_, CurrentTime);
+        XFreeGC(display_, gc_);
+        XFreePixmap(display_, canvas_);
+        XDestroyWindow(display_, magnifier_);
+        XSync(display_, False);
+    }
+
+    // Closes the loupe, then hands over the outcome; this object may be gone
+    // once the callback has run.
+    void finish(std::optional<SampledColor> picked) {
+        close_loupe();
+        ColorSampler::OnSelected on_selected = std::move(on_selected_);
+        on_selected_ = nullptr;
+        on_selected(picked);
+    }
+
+    Display* display_;
+    int screen_;
+    Window root_;
+    PixelMasks masks_;
+    Cursor cursor_;
+    X11EventSource events_;
+
+    // Set while the loupe is open.
+    ColorSampler::OnSelected on_selected_;
+    Window magnifier_ = None;
+    Pixmap canvas_ = None;
+    GC gc_ = nullptr;
+    int pointer_x_ = 0;
+    int pointer_y_ = 0;
+    unsigned pressed_button_ = 0;
+    bool keyboard_grabbed_ = false;
+    guint keyboard_retry_ = 0;
+};
+
+}  // namespace
+
+SampledColor color_of_pixel(unsigned long pixel, const PixelMasks& masks) {
+    return SampledColor{channel(pixel, masks.red), channel(pixel, masks.green), channel(pixel, masks.blue)};
+}
+
+Result<std::unique_ptr<X11Loupe>> open_x11_loupe() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return fail("no X display to pick a colour from");
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    if (visual->c_class != TrueColor) {
+        XCloseDisplay(display);
+        return fail("the screen's colours are not TrueColor");
+    }
+    PixelMasks masks{visual->red_mask, visual->green_mask, visual->blue_mask};
+    return std::unique_ptr<X11Loupe>(std::make_unique<X11LoupeImpl>(display, masks));
+}
+
+}  // namespace zivq::platform
