@@ -1,0 +1,141 @@
+#include "lib/view.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "account/account_view.hpp"
+#include "base/utf8.hpp"
+
+namespace zivq {
+namespace {
+
+// Appends a JSON string: only the quote, the backslash and the controls below
+// U+0020 are escaped; everything else (the slash, U+007F, non-ASCII) is copied.
+void append_text(std::string& out, std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    out += '"';
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text, copied, i - copied);
+        copied = i + 1;
+        out += '\\';
+        switch (byte) {
+            case '"':
+            case '\\':
+                out += static_cast<char>(byte);
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            default:
+                out += "u00";
+                out += kHexDigits[byte >> 4];
+                out += kHexDigits[byte & 0x0F];
+        }
+    }
+    out.append(text, copied);
+    out += '"';
+}
+
+void append_number(std::string& out, std::uint64_t number) {
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+bool texts_are_utf8(const View& view) {
+    if (!is_valid_utf8(view.shortcut) || !is_valid_utf8(view.account.state) || !is_valid_utf8(view.account.email)) {
+        return false;
+    }
+    if (view.account.problem && !is_valid_utf8(*view.account.problem)) return false;
+    return std::all_of(view.history.begin(), view.history.end(), [](const EntryView& entry) {
+        return is_valid_utf8(entry.hex) && is_valid_utf8(entry.rgb) && is_valid_utf8(entry.hsl);
+    });
+}
+
+}  // namespace
+
+View build_view(AppState& state) {
+    View view;
+    view.shortcut = kShortcutDisplay;
+    view.shortcut_ok = state.shortcut_ok;
+    auto store = state.store.lock();
+    view.format = store->format;
+    view.account.waiting = static_cast<std::uint64_t>(
+        std::count_if(store->history.begin(), store->history.end(), [](const Entry& entry) { return !entry.synced; }));
+    AccountSnapshot account = read_account_snapshot(state);
+    view.account.state = std::move(account.state);
+    view.account.email = std::move(account.email);
+    view.account.problem = std::move(account.problem);
+    view.history.reserve(store->history.size());
+    for (const Entry& entry : store->history) {
+        view.history.push_back(
+            {entry.id, hex_text(entry.color), rgb_text(entry.color), hsl_text(entry.color), entry.picked_at});
+    }
+    return view;
+}
+
+Result<std::string> view_to_json(const View& view) {
+    // A JSON text must be UTF-8; a stray byte would make the page's parser fail.
+    if (!texts_are_utf8(view)) return fail("the view holds a text that is not UTF-8");
+    std::string out;
+    out.reserve(160 + view.history.size() * 96);
+    out += "{\"format\":";
+    append_text(out, format_word(view.format));
+    out += ",\"shortcut\":";
+    append_text(out, view.shortcut);
+    out += view.shortcut_ok ? ",\"shortcutOk\":true" : ",\"shortcutOk\":false";
+    out += ",\"account\":{\"state\":";
+    append_text(out, view.account.state);
+    out += ",\"email\":";
+    append_text(out, view.account.email);
+    out += ",\"waiting\":";
+    append_number(out, view.account.waiting);
+    out += ",\"problem\":";
+    if (view.account.problem) {
+        append_text(out, *view.account.problem);
+    } else {
+        out += "null";
+    }
+    out += "},\"history\":[";
+    bool first = true;
+    for (const EntryView& entry : view.history) {
+        out += first ? "{\"id\":" : ",{\"id\":";
+        first = false;
+        append_number(out, entry.id);
+        out += ",\"hex\":";
+        append_text(out, entry.hex);
+        out += ",\"rgb\":";
+        append_text(out, entry.rgb);
+        out += ",\"hsl\":";
+        append_text(out, entry.hsl);
+        out += ",\"pickedAt\":";
+        append_number(out, entry.picked_at);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+void emit_state(const shell::AppHandle& app) {
+    View view = build_view(app->state<AppState>());
+    auto json = view_to_json(view);
+    if (!json) return;
+    (void)app->emit("state-changed", *json);
+}
+
+}  // namespace zivq
