@@ -256,7 +256,7 @@ describe("drawing a view", () => {
 
   it("shows the shortcut badge or the warning, and sets the badge text either way", async () => {
     await withPage({}, async (page) => {
-      for (const { shortcutOk, badgeHidden, warningHidden } of [...SHORTCUTS, SHORTCUTS[0]]) {
+      for (const { shortcutOk, badgeHidden, warningHidden } of [...SHORTCUTS.toReversed(), SHORTCUTS[1]]) {
         await page.show(view({ shortcutOk }));
         const shown = await page.snapshot();
         assert.deepEqual(

@@ -57,7 +57,8 @@ describe("footer", () => {
       const short = await measure();
       assert.equal(short.overflows, false);
       await page.show(
-        view({ account: { state: "signedIn", email: `${"someone.with.a.very.long.name".repeat(4)}@example.com`, waiting: 3 } }),
+        // Hyphens give the line breaker places to wrap at.
+        view({ account: { state: "signedIn", email: `${"someone-with-a-long-name-".repeat(4)}x@example.com`, waiting: 3 } }),
       );
       const long = await measure();
       assert.equal(long.overflows, true);
@@ -149,7 +150,15 @@ describe("history rows", () => {
       await page.page.mouse.move(0, 0);
       assert.equal(await opacity(), "0");
 
-      // Walk the keyboard focus to the remove button.
+      // Focus from a mouse click does not keep it visible once the pointer leaves.
+      await page.page.click(".remove");
+      assert.deepEqual(await page.commandsSinceStart(), [{ cmd: "remove_entry", args: { id: 5 } }]);
+      await page.page.mouse.move(0, 0);
+      assert.equal(await page.page.evaluate(() => document.activeElement.className), "remove");
+      assert.equal(await opacity(), "0");
+
+      // Walk the keyboard focus from the top of the page to the remove button.
+      await page.page.mouse.click(0, 0);
       for (let step = 0; step < 20; step += 1) {
         await page.page.keyboard.press("Tab");
         if (await page.page.evaluate(() => document.activeElement.classList.contains("remove"))) break;
