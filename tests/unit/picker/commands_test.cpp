@@ -64,6 +64,7 @@ TEST_F(Commands, SetFormatArgumentForms) {
     };
     for (const Case& c : cases) {
         app = FakeApp::create();
+        std::filesystem::remove(state_file());
         start();
         ASSERT_TRUE(call("set_format", c.args));
         if (c.stored) {
