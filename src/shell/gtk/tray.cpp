@@ -1,0 +1,129 @@
+#include "shell/gtk/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/system_error.hpp"
+#include "platform/global_shortcuts_accelerator.hpp"
+
+namespace zivq::shell::gtk {
+namespace {
+
+using ChoiceHandler = std::shared_ptr<std::function<void(const std::string&)>>;
+
+struct ItemData {
+    std::string id;
+    ChoiceHandler on_choice;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<ItemData*>(data);
+    (*item->on_choice)(item->id);
+}
+
+void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+// Shows the accelerator beside the item's text; a text that cannot be parsed
+// leaves the item without one.
+void show_accelerator(GtkWidget* item, const std::string& text) {
+    if (text.empty()) return;
+    Result<platform::Accelerator> accelerator = platform::parse_accelerator(text);
+    if (!accelerator) return;
+    int modifiers = (accelerator->ctrl ? GDK_CONTROL_MASK : 0) | (accelerator->alt ? GDK_MOD1_MASK : 0) |
+                    (accelerator->shift ? GDK_SHIFT_MASK : 0) | (accelerator->super ? GDK_SUPER_MASK : 0);
+    // GDK key values are X keysyms.
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))),
+                              static_cast<guint>(accelerator->keysym), static_cast<GdkModifierType>(modifiers));
+}
+
+Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const ChoiceHandler& on_choice) {
+    for (const MenuEntry& entry : entries)
+        if (entry.kind == MenuEntry::Kind::Item && entry.id.empty())
+            return fail("a tray menu item needs an id (\"" + entry.text + "\")");
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuEntry& entry : entries) {
+        GtkWidget* item;
+        if (entry.kind == MenuEntry::Kind::Separator) {
+            item = gtk_separator_menu_item_new();
+        } else {
+            item = gtk_menu_item_new_with_label(entry.text.c_str());
+            show_accelerator(item, entry.accelerator);
+            g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                                  new ItemData{entry.id, on_choice}, free_item_data,
+                                  static_cast<GConnectFlags>(0));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+Status write_png(const Icon& icon, const std::string& path) {
+    if (icon.rgba == nullptr || icon.width == 0 || icon.height == 0)
+        return fail("the tray icon has no image");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width),
+                                                 static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GError* error = nullptr;
+    gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string text = "could not write the tray icon: " + std::string(error->message);
+        g_error_free(error);
+        return fail(text);
+    }
+    return success();
+}
+
+}  // namespace
+
+TrayIcons::~TrayIcons() { remove_files(); }
+
+void TrayIcons::remove_files() {
+    for (const std::string& file : icon_files_) unlink(file.c_str());
+    icon_files_.clear();
+    if (!icon_dir_.empty()) rmdir(icon_dir_.c_str());
+    icon_dir_.clear();
+}
+
+Result<std::string> TrayIcons::icon_dir() {
+    if (!icon_dir_.empty()) return icon_dir_;
+    // mkdtemp creates the folder with mode 0700: only this user reads the icons.
+    std::string pattern = std::string(g_get_tmp_dir()) + "/zivq-tray-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return fail("could not create a folder for the tray icon: " + system_error_text(errno));
+    icon_dir_ = pattern;
+    return icon_dir_;
+}
+
+Status TrayIcons::add(const TrayIconSpec& spec, std::function<void(const std::string&)> on_choice) {
+    if (spec.id.empty()) return fail("a tray icon needs an id");
+    Result<std::string> dir = icon_dir();
+    if (!dir) return fail(dir.error());
+    // One file per icon; the icon's name is the file's name without ".png".
+    std::string icon_name = "tray-" + std::to_string(indicators_.size());
+    std::string file = dir.value() + "/" + icon_name + ".png";
+    if (Status written = write_png(spec.icon, file); !written) return written;
+    icon_files_.push_back(file);
+
+    Result<GtkWidget*> menu =
+        build_menu(spec.menu, std::make_shared<std::function<void(const std::string&)>>(std::move(on_choice)));
+    if (!menu) return fail(menu.error());
+
+    AppIndicator* indicator = app_indicator_new_with_path(
+        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
+    // The indicator opens its menu on a click; the menu is all it offers.
+    app_indicator_set_menu(indicator, GTK_MENU(menu.value()));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicators_.push_back(indicator);
+    return success();
+}
+
+}  // namespace zivq::shell::gtk

@@ -1,0 +1,18 @@
+# The shell test driver: the real shell with a test page, spawned by the test.
+add_executable(zivq-shell-driver ${PROJECT_SOURCE_DIR}/tests/shell/shell_driver.cpp)
+target_include_directories(zivq-shell-driver PRIVATE ${PROJECT_SOURCE_DIR}/tests/shell)
+target_link_libraries(zivq-shell-driver PRIVATE zivq_shell zivq_config zivq_platform zivq_core)
+set(shell_page ${PROJECT_SOURCE_DIR}/tests/shell/page)
+zivq_embed_files(TARGET zivq-shell-driver
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/shell_test_page.cpp
+  HEADER test_page.hpp
+  FUNCTION zivq::testing::shell_test_page
+  ENTRIES
+    "/index.html|text/html|${shell_page}/index.html"
+    "/test.js|text/javascript|${shell_page}/test.js"
+    "/style.css|text/css|${shell_page}/style.css")
+
+add_dependencies(test_desktop_shell zivq-shell-driver)
+target_compile_definitions(test_desktop_shell PRIVATE
+  ZIVQ_SHELL_DRIVER="$<TARGET_FILE:zivq-shell-driver>"
+  ZIVQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

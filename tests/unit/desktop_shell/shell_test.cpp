@@ -1,0 +1,261 @@
+// The real shell under a display (run through scripts/desktop-session.sh):
+// a driver program shows a test page whose script calls the bridge, and the
+// test reads what the driver and the page observed.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+// A driver process with a pipe to its stdin and one from its stdout.
+class Driver {
+public:
+    Driver(const std::string& mode, const std::string& app_id) {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        std::vector<std::string> args = {ZIVQ_SHELL_DRIVER, mode, app_id};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, ZIVQ_SHELL_DRIVER, &actions, nullptr, argv.data(), environ) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        stdin_ = to_child[1];
+        stdout_ = fdopen(from_child[0], "r");
+    }
+    ~Driver() {
+        if (stdin_ >= 0) close(stdin_);
+        if (stdout_ != nullptr) fclose(stdout_);
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Reads lines until one starts with `prefix`; returns its rest, or
+    // nothing when the driver's output ended first.
+    std::optional<std::string> until(const std::string& prefix) {
+        char* line = nullptr;
+        size_t size = 0;
+        std::optional<std::string> found;
+        while (getline(&line, &size, stdout_) > 0) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            lines.push_back(text);
+            if (text.rfind(prefix, 0) == 0) {
+                found = text.substr(prefix.size());
+                break;
+            }
+        }
+        free(line);
+        return found;
+    }
+    void say(const std::string& text) {
+        std::string line = text + "\n";
+        if (write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    }
+    // Waits for the process; its exit status, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+    bool waited_ = false;
+};
+
+std::string unique_app_id() {
+    static int counter = 0;
+    return "app.zivq.shelltest.p" + std::to_string(getpid()) + "n" + std::to_string(++counter);
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
+// Everything one run of the bridge scenario showed.
+struct Scenario {
+    std::vector<std::string> lines;
+    json page;
+    json window;
+    std::string pixel;      // hex colour inside the window on the screenshot
+    std::string clipboard;  // read with xclip while the driver ran
+    std::optional<std::string> resized, after_close;
+    int second_launch_exit = -1;
+    bool reopened = false;
+    int exit_code = -1;
+
+    bool has_line(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+Scenario run_bridge_scenario() {
+    Scenario scenario;
+    std::string app_id = unique_app_id();
+    Driver driver("bridge", app_id);
+    if (auto page = driver.until("page ")) scenario.page = json::parse(*page, nullptr, false);
+    if (auto window = driver.until("window ")) scenario.window = json::parse(*window, nullptr, false);
+    if (driver.until("ready") && scenario.window.is_object()) {
+        std::filesystem::create_directories(ZIVQ_SOURCE_DIR "/artifacts");
+        std::string shot = ZIVQ_SOURCE_DIR "/artifacts/shell-window.png";
+        run("import -window root " + shot);
+        int x = scenario.window.value("x", 0) + 300;
+        int y = scenario.window.value("y", 0) + 20;
+        scenario.pixel = run("convert " + shot + " -format '%[hex:p{" + std::to_string(x) + "," +
+                             std::to_string(y) + "}]' info:");
+        scenario.clipboard = run("xclip -o -selection clipboard");
+        driver.say("continue");
+        scenario.resized = driver.until("resized ");
+        scenario.after_close = driver.until("after-close ");
+        if (driver.until("waiting-for-reopen")) {
+            Driver second("bridge", app_id);
+            scenario.second_launch_exit = second.wait();
+            scenario.reopened = driver.until("reopen").has_value();
+        }
+    }
+    driver.until("exit ");
+    scenario.exit_code = driver.wait();
+    scenario.lines = driver.lines;
+    return scenario;
+}
+
+class DesktopShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display: run under scripts/desktop-session.sh";
+    }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST_F(DesktopShell, PageCallsReachTheProgramAndThePermissionTable) {
+    Scenario scenario = run_bridge_scenario();
+    const json& page = scenario.page;
+    ASSERT_TRUE(page.is_object()) << joined(scenario.lines);
+    ASSERT_FALSE(page.contains("crashed")) << page.dump(2);
+
+    EXPECT_TRUE(page["bridgeFrozen"].get<bool>());
+    // Program commands: result, rejection text, unknown name, argument checks.
+    EXPECT_EQ(page["echo"]["resolved"], json::parse(R"({"text":"héllo","n":3,"list":[1,null]})"));
+    EXPECT_EQ(page["noArgs"]["resolved"], json::object());
+    EXPECT_EQ(page["failing"]["rejected"], "deliberate failure");
+    EXPECT_EQ(page["unknown"]["rejected"], "command no_such_command not found");
+    EXPECT_EQ(page["badArgs"]["rejected"], "invalid args `args` for command `echo`: expected an object");
+    EXPECT_NE(page["withoutKey"].value("rejected", ""), "") << page["withoutKey"].dump();
+
+    // Events: one emitted by a worker thread, one by the page itself.
+    EXPECT_EQ(page["workerEvent"]["event"], "state-changed");
+    EXPECT_EQ(page["workerEvent"]["id"], page["listenIds"]["state-changed"]);
+    EXPECT_EQ(page["workerEvent"]["payload"], json::parse(R"({"from":"worker","n":42,"text":"a\"b</script>"})"));
+    EXPECT_TRUE(page["listenIds"]["state-changed"].is_number());
+    EXPECT_EQ(page["pageEvent"]["payload"], json::parse(R"({"from":"page"})"));
+    EXPECT_EQ(page["pageEvent"]["id"], page["listenIds"]["page-ping"]);
+    EXPECT_TRUE(page["badEventName"].contains("rejected"));
+    EXPECT_TRUE(scenario.has_line("worker posted=1 emitted=1")) << joined(scenario.lines);
+
+    // Granted queries answer; granted commands this shell lacks say so.
+    EXPECT_EQ(page["title"]["resolved"], "Shell Test");
+    EXPECT_EQ(page["innerSize"]["resolved"], json::parse(R"({"width":380,"height":560})"));
+    EXPECT_EQ(page["appVersion"]["resolved"], "9.8.7");
+    EXPECT_NE(page["grantedNotAvailable"].value("rejected", "").find("tray|get_by_id"), std::string::npos);
+
+    // Everything outside the table is refused with a text naming the command.
+    for (const char* command : {"clipboard|write_text", "window|close", "window|set_title", "app|exit",
+                                "opener|open_url", "global-shortcut|register"}) {
+        const json& outcome = page["refused"][command];
+        ASSERT_TRUE(outcome.contains("rejected")) << command << ": " << outcome.dump();
+        EXPECT_NE(outcome["rejected"].get<std::string>().find(command), std::string::npos) << command;
+    }
+    // The refused clipboard write left the program's own copy in place.
+    EXPECT_TRUE(page["copied"].contains("resolved")) << page["copied"].dump();
+    EXPECT_EQ(scenario.clipboard, "zivq clipboard check");
+}
+
+TEST_F(DesktopShell, WindowStartsAtItsSizeKeepsItsMinimumAndHidesOnClose) {
+    Scenario scenario = run_bridge_scenario();
+    ASSERT_TRUE(scenario.window.is_object()) << joined(scenario.lines);
+    EXPECT_TRUE(scenario.has_line("setup window-exists=1")) << "the window exists before setup runs";
+    EXPECT_TRUE(scenario.has_line("tray ok")) << joined(scenario.lines);
+    EXPECT_EQ(scenario.window["width"], 380);
+    EXPECT_EQ(scenario.window["height"], 560);
+    // The page really drew: its background colour is on the screen.
+    EXPECT_EQ(scenario.pixel, "1F8A70");
+    EXPECT_EQ(scenario.resized, "340x420") << "asked for 200x200";
+    EXPECT_TRUE(scenario.has_line("close-requested main"));
+    EXPECT_EQ(scenario.after_close, "exists=1 visible=0");
+}
+
+TEST_F(DesktopShell, MainThreadWorkSecondLaunchAndExitCode) {
+    Scenario scenario = run_bridge_scenario();
+    EXPECT_TRUE(scenario.has_line("run-on-main-from-main immediate")) << joined(scenario.lines);
+    EXPECT_TRUE(scenario.has_line("run-on-main-from-worker main")) << joined(scenario.lines);
+    EXPECT_EQ(scenario.second_launch_exit, 0);
+    EXPECT_TRUE(scenario.reopened) << joined(scenario.lines);
+    EXPECT_TRUE(scenario.has_line("exit-requested"));
+    EXPECT_EQ(scenario.exit_code, 7);
+}
+
+TEST_F(DesktopShell, FailedSetupEndsTheProgramWithItsText) {
+    Driver driver("setup-fails", unique_app_id());
+    std::optional<std::string> code = driver.until("exit ");
+    int status = driver.wait();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(code, std::to_string(status));
+    EXPECT_TRUE(std::find(driver.lines.begin(), driver.lines.end(), "setup window-exists=1") != driver.lines.end());
+}
+
+TEST_F(DesktopShell, CtrlQIsTheStandardQuit) {
+    Driver driver("quit", unique_app_id());
+    ASSERT_TRUE(driver.until("ready")) << joined(driver.lines);
+    // Without a window manager the keyboard focus follows the pointer.
+    std::string window = run("xdotool search --name '^Shell Test$' | head -n 1");
+    ASSERT_FALSE(window.empty());
+    run("xdotool mousemove --window " + window + " 100 100 key ctrl+q");
+    EXPECT_TRUE(driver.until("exit-requested")) << joined(driver.lines);
+    EXPECT_EQ(driver.until("exit "), "0");
+    EXPECT_EQ(driver.wait(), 0);
+}
+
+}  // namespace
