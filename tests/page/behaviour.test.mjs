@@ -38,17 +38,19 @@ describe("document", () => {
       const doc = await page.page.evaluate(async () => {
         const source = await (await fetch("/index.html")).text();
         const parsed = new DOMParser().parseFromString(source, "text/html");
-        const describe = (element) => [element.tagName.toLowerCase(), ...Array.from(element.attributes, (a) => `${a.name}=${a.value}`)];
-        const all = Array.from(parsed.querySelectorAll("*"));
+        const summary = (element) => [element.tagName.toLowerCase(), ...Array.from(element.attributes, (a) => `${a.name}=${a.value}`)];
+        const isInline = (element) =>
+          element.tagName === "STYLE" ||
+          (element.tagName === "SCRIPT" && (!element.src || element.textContent.trim() !== "")) ||
+          element.hasAttribute("style") ||
+          Array.from(element.attributes).some((attribute) => attribute.name.startsWith("on"));
         return {
           lang: parsed.documentElement.lang,
-          head: Array.from(parsed.head.children, describe),
+          head: Array.from(parsed.head.children, summary),
           title: parsed.title,
           hidden: Array.from(parsed.querySelectorAll("[hidden]"), (element) => element.id),
           buttonTypes: [...new Set(Array.from(parsed.querySelectorAll("button"), (button) => button.getAttribute("type")))],
-          inline: all
-            .filter((e) => e.tagName === "STYLE" || (e.tagName === "SCRIPT" && (!e.src || e.textContent.trim() !== "")) || e.hasAttribute("style") || Array.from(e.attributes).some((a) => a.name.startsWith("on")))
-            .map(describe),
+          inline: Array.from(parsed.querySelectorAll("*")).filter(isInline).map(summary),
           signingIn: parsed.querySelector("#signing-in .account-text").textContent,
         };
       });
