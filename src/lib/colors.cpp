@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 #include "base/strict_json.hpp"
@@ -21,6 +21,12 @@ std::uint32_t rounded_u32(double value) {
     return static_cast<std::uint32_t>(rounded);
 }
 
+void append_decimal(std::string& text, std::uint32_t number) {
+    char digits[10];
+    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
+
 }  // namespace
 
 std::string_view format_word(Format format) {
@@ -36,14 +42,24 @@ std::string_view format_word(Format format) {
 }
 
 std::string hex_text(Rgb color) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color.r, color.g, color.b);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(7, '#');
+    const std::uint8_t channels[] = {color.r, color.g, color.b};
+    for (int i = 0; i < 3; ++i) {
+        text[1 + 2 * i] = kDigits[channels[i] >> 4];
+        text[2 + 2 * i] = kDigits[channels[i] & 0x0F];
+    }
     return text;
 }
 
 std::string rgb_text(Rgb color) {
-    char text[20];
-    std::snprintf(text, sizeof text, "rgb(%u, %u, %u)", unsigned{color.r}, unsigned{color.g}, unsigned{color.b});
+    std::string text = "rgb(";
+    append_decimal(text, color.r);
+    text += ", ";
+    append_decimal(text, color.g);
+    text += ", ";
+    append_decimal(text, color.b);
+    text += ')';
     return text;
 }
 
@@ -70,9 +86,13 @@ std::string hsl_text(Rgb color) {
             hue = ((red - green) / delta + 4) * 60;
         }
     }
-    char text[48];
-    std::snprintf(text, sizeof text, "hsl(%u, %u%%, %u%%)", rounded_u32(hue) % 360, rounded_u32(saturation * 100),
-                  rounded_u32(lightness * 100));
+    std::string text = "hsl(";
+    append_decimal(text, rounded_u32(hue) % 360);
+    text += ", ";
+    append_decimal(text, rounded_u32(saturation * 100));
+    text += "%, ";
+    append_decimal(text, rounded_u32(lightness * 100));
+    text += "%)";
     return text;
 }
 

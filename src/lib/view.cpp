@@ -57,16 +57,6 @@ void append_number(std::string& out, std::uint64_t number) {
     out.append(digits, end);
 }
 
-bool texts_are_utf8(const View& view) {
-    if (!is_valid_utf8(view.shortcut) || !is_valid_utf8(view.account.state) || !is_valid_utf8(view.account.email)) {
-        return false;
-    }
-    if (view.account.problem && !is_valid_utf8(*view.account.problem)) return false;
-    return std::all_of(view.history.begin(), view.history.end(), [](const EntryView& entry) {
-        return is_valid_utf8(entry.hex) && is_valid_utf8(entry.rgb) && is_valid_utf8(entry.hsl);
-    });
-}
-
 }  // namespace
 
 View build_view(AppState& state) {
@@ -90,8 +80,11 @@ View build_view(AppState& state) {
 }
 
 Result<std::string> view_to_json(const View& view) {
-    // A JSON text must be UTF-8; a stray byte would make the page's parser fail.
-    if (!texts_are_utf8(view)) return fail("the view holds a text that is not UTF-8");
+    // A JSON text must be UTF-8. The e-mail address and the problem text come
+    // from outside; the other texts are this program's own ASCII.
+    if (!is_valid_utf8(view.account.email) || (view.account.problem && !is_valid_utf8(*view.account.problem))) {
+        return fail("the view holds a text that is not UTF-8");
+    }
     std::string out;
     out.reserve(160 + view.history.size() * 96);
     out += "{\"format\":";

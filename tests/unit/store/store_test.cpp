@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,9 +55,17 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10.
 bool is_uuid_v4(const std::string& text) {
-    static const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, pattern);
+    if (text.size() != 36 || text[14] != '4' || std::string_view("89ab").find(text[19]) == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+        if (hyphen_place ? text[i] != '-' : !hex) return false;
+    }
+    return true;
 }
 
 Entry entry(std::uint64_t id, Rgb color, std::uint64_t picked_at, std::string uid, bool synced) {
