@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <charconv>
 #include <limits>
 
 #include "base/strict_json.hpp"
@@ -19,12 +18,6 @@ std::uint32_t rounded_u32(double value) {
         return std::numeric_limits<std::uint32_t>::max();
     }
     return static_cast<std::uint32_t>(rounded);
-}
-
-void append_decimal(std::string& text, std::uint32_t number) {
-    char digits[10];
-    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    text.append(digits, end);
 }
 
 }  // namespace
@@ -54,11 +47,11 @@ std::string hex_text(Rgb color) {
 
 std::string rgb_text(Rgb color) {
     std::string text = "rgb(";
-    append_decimal(text, color.r);
+    text += std::to_string(color.r);
     text += ", ";
-    append_decimal(text, color.g);
+    text += std::to_string(color.g);
     text += ", ";
-    append_decimal(text, color.b);
+    text += std::to_string(color.b);
     text += ')';
     return text;
 }
@@ -87,11 +80,11 @@ std::string hsl_text(Rgb color) {
         }
     }
     std::string text = "hsl(";
-    append_decimal(text, rounded_u32(hue) % 360);
+    text += std::to_string(rounded_u32(hue) % 360);
     text += ", ";
-    append_decimal(text, rounded_u32(saturation * 100));
+    text += std::to_string(rounded_u32(saturation * 100));
     text += "%, ";
-    append_decimal(text, rounded_u32(lightness * 100));
+    text += std::to_string(rounded_u32(lightness * 100));
     text += "%)";
     return text;
 }

@@ -1,7 +1,6 @@
 #include "lib/view.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "account/account_view.hpp"
 #include "base/utf8.hpp"
@@ -51,12 +50,6 @@ void append_text(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_number(std::string& out, std::uint64_t number) {
-    char digits[20];
-    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, end);
-}
-
 }  // namespace
 
 View build_view(AppState& state) {
@@ -97,7 +90,7 @@ Result<std::string> view_to_json(const View& view) {
     out += ",\"email\":";
     append_text(out, view.account.email);
     out += ",\"waiting\":";
-    append_number(out, view.account.waiting);
+    out += std::to_string(view.account.waiting);
     out += ",\"problem\":";
     if (view.account.problem) {
         append_text(out, *view.account.problem);
@@ -109,7 +102,7 @@ Result<std::string> view_to_json(const View& view) {
     for (const EntryView& entry : view.history) {
         out += first ? "{\"id\":" : ",{\"id\":";
         first = false;
-        append_number(out, entry.id);
+        out += std::to_string(entry.id);
         out += ",\"hex\":";
         append_text(out, entry.hex);
         out += ",\"rgb\":";
@@ -117,7 +110,7 @@ Result<std::string> view_to_json(const View& view) {
         out += ",\"hsl\":";
         append_text(out, entry.hsl);
         out += ",\"pickedAt\":";
-        append_number(out, entry.picked_at);
+        out += std::to_string(entry.picked_at);
         out += '}';
     }
     out += "]}";
