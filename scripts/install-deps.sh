@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxtst-dev
   xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus
-  chromium nodejs
+  chromium nodejs curl python3
 )
 
 wanted=("${build_packages[@]}")

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""End-to-end tests of Color ZIVQ: the real program on the display that
+scripts/desktop-session.sh provides, driven with the keyboard and the mouse.
+
+Usage: e2e.py --root REPO --build BUILD_FOLDER
+
+The pick tests run the program of BUILD_FOLDER. The account tests run a
+second build, BUILD_FOLDER-e2e, whose service addresses point at the
+zivq-stand-ins program on loopback ports."""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+import desktop
+import pick_tests
+import sign_in_tests
+from desktop import Failure
+from program import Program
+
+PREFERRED_PORTS = (47901, 47902)
+
+
+class Context:
+    """What the tests share: paths, the programs they started, the
+    stand-in services and the measurements for the report."""
+
+    def __init__(self, root, build, artifacts, scratch):
+        self.root = root
+        self.build = build
+        self.binary = build / "src" / "color-zivq"
+        self.artifacts = artifacts
+        self.scratch = scratch
+        self.sign_in_binary = None
+        self.stand_ins = None
+        self.pick_program = None
+        self.account_program = None
+        self.measurements = []
+        self.programs = []
+        self.owners = []
+        # Xvfb resets the display (root colour included) whenever its last
+        # client leaves, as between two program starts; this client stays.
+        self.display_holder = subprocess.Popen(
+            ["xclip", "-quiet", "-selection", "secondary", "-i"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def new_home(self, name):
+        home = self.scratch / "homes" / name
+        home.mkdir(parents=True)
+        return home
+
+    def keep(self, program):
+        self.programs.append(program)
+        return program
+
+    def keep_owner(self, owner):
+        self.owners.append(owner)
+        return owner
+
+    def require(self, name):
+        value = getattr(self, name)
+        if value is None:
+            raise Failure(f"not run: an earlier test did not provide {name.replace('_', ' ')}")
+        if isinstance(value, Program):
+            value.fail_if_ended("before this test")
+        return value
+
+    def measure(self, name, value):
+        self.measurements.append((name, value))
+
+    def record_memory(self, program):
+        rows = program.memory()
+        for name, pid, pss, rss in rows:
+            self.measure(f"memory of {name} (pid {pid})", f"PSS {pss / 1024:.1f} MiB, RSS {rss / 1024:.1f} MiB")
+        total = sum(pss for _, _, pss, _ in rows)
+        self.measure("memory after start-up, PSS of all processes", f"{total / 1024:.1f} MiB")
+
+    def close(self):
+        for program in self.programs:
+            program.stop()
+        for owner in self.owners:
+            owner.stop()
+        if self.stand_ins is not None:
+            self.stand_ins.stop()
+        sign_in_tests.clear_stored_token()
+        self.display_holder.terminate()
+        self.display_holder.wait()
+
+
+def any_free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def choose_ports(folder):
+    """The stand-ins' ports: those the e2e build already has, when free (no
+    rebuild), else the preferred ones, else any free ones."""
+    cache = folder / "CMakeCache.txt"
+    if cache.exists():
+        text = cache.read_text()
+        found = [re.search(rf"^{name}:STRING=http://127\.0\.0\.1:(\d+)$", text, re.M)
+                 for name in ("ZIVQ_SIGN_IN_BASE", "ZIVQ_API_BASE")]
+        if all(found):
+            ports = tuple(int(match.group(1)) for match in found)
+            if all(map(sign_in_tests.port_free, ports)):
+                return ports
+    if all(map(sign_in_tests.port_free, PREFERRED_PORTS)):
+        return PREFERRED_PORTS
+    return any_free_port(), any_free_port()
+
+
+def build_against_stand_ins(ctx):
+    folder = Path(f"{ctx.build}-e2e")
+    sign_in_port, api_port = choose_ports(folder)
+    log = ctx.artifacts / "e2e-build.log"
+    commands = [
+        ["cmake", "-S", str(ctx.root), "-B", str(folder), "-DZIVQ_BENCHMARKS=OFF",
+         f"-DZIVQ_SIGN_IN_BASE=http://127.0.0.1:{sign_in_port}",
+         f"-DZIVQ_API_BASE=http://127.0.0.1:{api_port}",
+         f"-DZIVQ_CLIENT_ID={sign_in_tests.CLIENT_ID}",
+         f"-DZIVQ_DASHBOARD_URL=http://127.0.0.1:{api_port}/"],
+        ["cmake", "--build", str(folder), "-j", str(os.cpu_count() or 2), "--target", "color-zivq",
+         "zivq-stand-ins"],
+    ]
+    with open(log, "w") as output:
+        for command in commands:
+            if subprocess.run(command, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
+                tail = "".join(log.read_text(errors="replace").splitlines(True)[-30:])
+                raise Failure(f"{' '.join(command)} failed; end of {log}:\n{tail}")
+    ctx.sign_in_binary = folder / "src" / "color-zivq"
+    ctx.stand_ins = sign_in_tests.StandIns(folder / "tests" / "support" / "zivq-stand-ins", sign_in_port,
+                                           api_port, ctx.scratch / "stand-ins.jsonl")
+
+
+def check_binary(ctx):
+    desktop.check(ctx.binary.is_file(), f"{ctx.binary} does not exist; build the target color-zivq first")
+
+
+TESTS = (
+    [("the program to test exists", check_binary)]
+    + pick_tests.TESTS
+    + [("the program builds against the stand-in services", build_against_stand_ins)]
+    + sign_in_tests.TESTS
+)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", type=Path, required=True)
+    parser.add_argument("--build", type=Path, required=True)
+    options = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no DISPLAY; run this through scripts/desktop-session.sh")
+        print("e2e: 0 passed, 1 failed")
+        return 1
+
+    artifacts = options.root / "artifacts"
+    artifacts.mkdir(exist_ok=True)
+    scratch = Path(tempfile.mkdtemp(prefix="zivq-e2e-"))
+    ctx = Context(options.root.resolve(), options.build.resolve(), artifacts, scratch)
+    passed, failed = 0, 0
+    try:
+        for name, test in TESTS:
+            try:
+                test(ctx)
+            except Failure as failure:
+                failed += 1
+                print(f"FAIL {name}\n     {failure}", flush=True)
+            except Exception:  # a fault of the harness or an unexpected state
+                failed += 1
+                print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+            else:
+                passed += 1
+                print(f"ok   {name}", flush=True)
+    finally:
+        ctx.close()
+
+    print("e2e measurements (not checked):")
+    for name, value in ctx.measurements:
+        print(f"  {name}: {value}")
+    if failed:
+        for program in ctx.programs:
+            print(f"standard error of the program in {program.home}:\n{program.stderr_text()}")
+        if ctx.stand_ins is not None and ctx.stand_ins.log_path.exists():
+            shutil.copy(ctx.stand_ins.log_path, artifacts / "e2e-stand-ins.jsonl")
+        print(f"kept for inspection: {scratch}")
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

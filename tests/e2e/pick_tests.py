@@ -1,0 +1,160 @@
+"""End-to-end tests of picking: window, loupe, clipboard, state file, page,
+standard error and quitting."""
+
+import time
+
+import desktop
+import picking
+from desktop import check, wait_until
+from program import UUID_V4, Program, read_state, state_file, state_layout
+
+BLUE = "#1E90FF"
+ORANGE = "#FF8000"
+
+
+def wait_for_history(home, length):
+    def loaded():
+        try:
+            state = read_state(home)
+        except ValueError:  # caught between two writes
+            return None
+        return state if state and len(state["history"]) == length else None
+
+    return wait_until(loaded, 10, f"the state file to hold {length} entries")
+
+
+def check_file_layout(home, state):
+    text = state_file(home).read_text()
+    check(text == state_layout(state),
+          f"state.json is not laid out as expected:\n{text}\n--- expected ---\n{state_layout(state)}")
+
+
+def settle():
+    """Gives a wrongly started pick time to show itself before checking that
+    nothing happened."""
+    time.sleep(1.0)
+
+
+def test_pick_copies_saves_and_shows(ctx):
+    home = ctx.new_home("pick")
+    program = ctx.keep(Program(ctx.binary, home).start())
+    ctx.pick_program = program
+    program.wait_for_window()
+    ctx.measure("launch to window mapped", f"{program.mapped_after * 1000:.0f} ms")
+    program.wait_for_page()
+    time.sleep(2)  # let the WebKit processes finish starting before measuring
+    ctx.record_memory(program)
+    check(not state_file(home).parent.exists(), "the first start created the data directory")
+
+    owner = ctx.keep_owner(desktop.ClipboardOwner("zivq-e2e: before the pick"))
+    desktop.set_root_colour(BLUE)
+    started = picking.wall_ms()
+    loupe, before = picking.open_loupe()
+    desktop.save_screenshot(ctx.artifacts / "e2e-loupe.png")
+    # A second press while the loupe is open must not open another one.
+    desktop.press(picking.SHORTCUT)
+    settle()
+    check(picking.new_windows(before) == loupe,
+          "a second Alt+Shift+C while the loupe was open changed the windows on screen")
+    elapsed = picking.click_and_wait_for_code(BLUE)
+    ctx.measure("click to code on the clipboard", f"{elapsed * 1000:.0f} ms")
+    finished = picking.wall_ms()
+    picking.wait_until_loupe_closed(before)
+    owner.stop()
+
+    state = wait_for_history(home, 1)
+    entry = state["history"][0]
+    picking.check_entry(entry, BLUE, 1, (started, finished))
+    check(UUID_V4.match(entry["uid"]), f"uid {entry['uid']!r} is not a UUID version 4")
+    check(state["format"] == "hex" and state["next_id"] == 1, f"format/next_id wrong: {state}")
+    check_file_layout(home, state)
+    check(len(state_file(home).read_text().split("\n")) == 17, "one entry does not take 17 lines")
+
+    # One click, one entry: a click after the pick reaches no sampler.
+    desktop.click(1)
+    settle()
+    check(len(read_state(home)["history"]) == 1, "one press and two clicks made more than one entry")
+
+    wait_until(lambda: program.window_image().count(desktop.hex_to_rgb(BLUE)) > 1000, 10,
+               "the page to show the picked colour's swatch")
+    desktop.save_screenshot(ctx.artifacts / "e2e-window.png")
+
+
+def test_escape_cancels_and_next_press_opens_loupe(ctx):
+    program = ctx.require("pick_program")
+    home = program.home
+    owner = ctx.keep_owner(desktop.ClipboardOwner("zivq-e2e: before Escape"))
+    desktop.set_root_colour(ORANGE)
+    loupe, before = picking.open_loupe()
+    desktop.press("Escape")
+    picking.wait_until_loupe_closed(before)
+    settle()
+    check(len(read_state(home)["history"]) == 1, "Escape made an entry")
+    check(desktop.clipboard_text() == "zivq-e2e: before Escape", "Escape changed the clipboard")
+    owner.stop()
+
+    started = picking.wall_ms()
+    picking.pick(ORANGE)
+    state = wait_for_history(home, 2)
+    newest, oldest = state["history"]
+    picking.check_entry(newest, ORANGE, 2, (started, picking.wall_ms()))
+    check(oldest["id"] == 1 and newest["uid"] != oldest["uid"], "the earlier entry changed or shares the uid")
+    check(state["next_id"] == 2, f"next_id is {state['next_id']} after two picks")
+    check_file_layout(home, state)
+
+
+def test_ctrl_q_ends_with_status_zero(ctx):
+    program = ctx.require("pick_program")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    check("could not" not in program.stderr_text(),
+          f"standard error reports a failure: {program.stderr_text()!r}")
+
+
+def block_with_directory(home):
+    """The state file's place is taken by an empty directory."""
+    state_file(home).mkdir(parents=True)
+    return lambda: state_file(home).is_dir() and not any(state_file(home).iterdir())
+
+
+def block_with_file(home):
+    """The data directory's place is taken by a file."""
+    data_dir = state_file(home).parent
+    data_dir.parent.mkdir(parents=True)
+    data_dir.write_text("not a directory")
+    return lambda: data_dir.is_file() and data_dir.read_text() == "not a directory"
+
+
+def unwritable_data(block):
+    def test(ctx):
+        home = ctx.new_home(block.__name__)
+        unchanged = block(home)
+        program = ctx.keep(Program(ctx.binary, home).start())
+        program.wait_for_window()
+
+        def save_failures():
+            return [line for line in program.stderr_text().splitlines()
+                    if line.startswith("could not save history: ")]
+
+        for count, colour in enumerate([BLUE, ORANGE], start=1):
+            picking.pick(colour)  # waits for the code on the clipboard
+            wait_until(lambda: len(save_failures()) >= count, 10, f"pick {count} to report the failed save")
+            lines = save_failures()
+            check(len(lines) == count, f"{len(lines)} save failures reported after {count} picks: {lines}")
+            check(len(lines[-1]) > len("could not save history: "), "the save failure carries no error text")
+        check(unchanged(), "what blocked the state file was changed or moved")
+        status = program.quit_with_ctrl_q()
+        check(status == 0, f"exit status {status} after Ctrl+Q")
+
+    return test
+
+
+TESTS = [
+    ("a pick copies the code, saves one entry and shows it", test_pick_copies_saves_and_shows),
+    ("Escape cancels the loupe and the next press opens it again", test_escape_cancels_and_next_press_opens_loupe),
+    ("Ctrl+Q ends the program with status 0", test_ctrl_q_ends_with_status_zero),
+    ("state.json is a directory: one stderr line per pick, clipboard still set",
+     unwritable_data(block_with_directory)),
+    ("the data directory is a file: one stderr line per pick, clipboard still set",
+     unwritable_data(block_with_file)),
+]
