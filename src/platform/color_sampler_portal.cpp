@@ -69,8 +69,11 @@ bool start_portal_color_pick(ColorSampler::OnSelected& on_selected) {
     const gchar* handle = nullptr;
     g_variant_get(reply, "(&o)", &handle);
     if (path != handle) {
-        g_dbus_connection_signal_unsubscribe(bus, pending->subscription);
+        // Subscribe anew before letting go of the old subscription: GDBus keeps
+        // track of the portal's bus name only while something is subscribed to it.
+        guint predicted = pending->subscription;
         pending->subscription = subscribe_portal_response(bus, handle, on_response, pending);
+        g_dbus_connection_signal_unsubscribe(bus, predicted);
     }
     g_variant_unref(reply);
     return true;
