@@ -5,6 +5,7 @@
 // Usage: zivq-shell-driver <bridge|setup-fails|quit> <application id>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,10 @@ int main(int argc, char** argv) {
                          {shell::MenuEntry::Kind::Item, "odd", "Odd accelerator", "Nonsense+"}};
             Status tray_added = app->add_tray_icon(std::move(tray));
             say("tray " + (tray_added ? std::string("ok") : tray_added.error()));
+            if (mode == "quit") {
+                Status registered = app->register_shortcut("Alt+Shift+F9");
+                say("shortcut-registered " + (registered ? std::string("ok") : registered.error()));
+            }
             return success();
         })
         .on_window_event([](shell::Window& window, shell::WindowEvent& event) {
@@ -160,6 +165,10 @@ int main(int argc, char** argv) {
     g_unix_fd_add(0, G_IO_IN, on_stdin, nullptr);
     int code = built.value()->run([](const shell::AppHandle& app, shell::AppEvent event) {
         if (event == shell::AppEvent::Reopen) {
+            GtkWindow* window = main_gtk_window();
+            const char* uri =
+                window ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) : nullptr;
+            say("uri " + std::string(uri ? uri : "(none)"));
             say("reopen");
             app->exit(7);
         } else if (event == shell::AppEvent::ExitRequested) {

@@ -24,6 +24,9 @@ function nextEvent(name) {
 const results = { listenIds: {} };
 
 async function main() {
+  // Leaving the app's origin and opening windows are refused; the page stays.
+  location.href = 'https://example.invalid/elsewhere';
+  results.openedWindow = window.open('https://example.invalid/popup') !== null;
   results.bridgeFrozen = Object.isFrozen(bridge);
   results.echo = await outcome(bridge.invoke('echo', { text: 'héllo', n: 3, list: [1, null] }));
   results.noArgs = await outcome(bridge.invoke('echo'));

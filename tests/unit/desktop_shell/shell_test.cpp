@@ -2,11 +2,15 @@
 // a driver program shows a test page whose script calls the bridge, and the
 // test reads what the driver and the page observed.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -24,7 +28,8 @@ using nlohmann::json;
 // A driver process with a pipe to its stdin and one from its stdout.
 class Driver {
 public:
-    Driver(const std::string& mode, const std::string& app_id) {
+    // With `merge_stderr` the driver's standard error joins its output lines.
+    Driver(const std::string& mode, const std::string& app_id, bool merge_stderr = false) {
         int to_child[2];
         int from_child[2];
         if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
@@ -32,6 +37,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, from_child[1], 2);
         posix_spawn_file_actions_addclose(&actions, to_child[1]);
         posix_spawn_file_actions_addclose(&actions, from_child[0]);
         std::vector<std::string> args = {ZIVQ_SHELL_DRIVER, mode, app_id};
@@ -43,11 +49,11 @@ public:
         close(to_child[0]);
         close(from_child[1]);
         stdin_ = to_child[1];
-        stdout_ = fdopen(from_child[0], "r");
+        stdout_ = from_child[0];
     }
     ~Driver() {
         if (stdin_ >= 0) close(stdin_);
-        if (stdout_ != nullptr) fclose(stdout_);
+        if (stdout_ >= 0) close(stdout_);
         if (pid_ > 0 && !waited_) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -55,22 +61,29 @@ public:
     }
 
     // Reads lines until one starts with `prefix`; returns its rest, or
-    // nothing when the driver's output ended first.
+    // nothing when the driver's output ended first. A driver that stays
+    // silent for a minute is stuck (a broken bridge never answers): it is
+    // ended so the test fails instead of hanging.
     std::optional<std::string> until(const std::string& prefix) {
-        char* line = nullptr;
-        size_t size = 0;
-        std::optional<std::string> found;
-        while (getline(&line, &size, stdout_) > 0) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            lines.push_back(text);
-            if (text.rfind(prefix, 0) == 0) {
-                found = text.substr(prefix.size());
-                break;
+        for (;;) {
+            std::size_t newline;
+            while ((newline = pending_.find('\n')) != std::string::npos) {
+                std::string text = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                lines.push_back(text);
+                if (text.rfind(prefix, 0) == 0) return text.substr(prefix.size());
             }
+            pollfd ready{stdout_, POLLIN, 0};
+            if (poll(&ready, 1, 60'000) <= 0) {
+                lines.push_back("(driver silent for 60 s, ended)");
+                kill(pid_, SIGKILL);
+                return std::nullopt;
+            }
+            char buffer[4096];
+            ssize_t got = read(stdout_, buffer, sizeof buffer);
+            if (got <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(got));
         }
-        free(line);
-        return found;
     }
     void say(const std::string& text) {
         std::string line = text + "\n";
@@ -89,7 +102,8 @@ public:
 private:
     pid_t pid_ = -1;
     int stdin_ = -1;
-    FILE* stdout_ = nullptr;
+    int stdout_ = -1;
+    std::string pending_;
     bool waited_ = false;
 };
 
@@ -117,6 +131,7 @@ struct Scenario {
     std::string pixel;      // hex colour inside the window on the screenshot
     std::string clipboard;  // read with xclip while the driver ran
     std::optional<std::string> resized, after_close;
+    std::optional<std::string> final_uri;
     int second_launch_exit = -1;
     bool reopened = false;
     int exit_code = -1;
@@ -147,6 +162,7 @@ Scenario run_bridge_scenario() {
         if (driver.until("waiting-for-reopen")) {
             Driver second("bridge", app_id);
             scenario.second_launch_exit = second.wait();
+            scenario.final_uri = driver.until("uri ");
             scenario.reopened = driver.until("reopen").has_value();
         }
     }
@@ -199,14 +215,16 @@ TEST_F(DesktopShell, PageCallsReachTheProgramAndThePermissionTable) {
     EXPECT_EQ(page["title"]["resolved"], "Shell Test");
     EXPECT_EQ(page["innerSize"]["resolved"], json::parse(R"({"width":380,"height":560})"));
     EXPECT_EQ(page["appVersion"]["resolved"], "9.8.7");
-    EXPECT_NE(page["grantedNotAvailable"].value("rejected", "").find("tray|get_by_id"), std::string::npos);
+    EXPECT_EQ(page["grantedNotAvailable"].value("rejected", ""),
+              "command tray|get_by_id is allowed but not available in this shell");
 
     // Everything outside the table is refused with a text naming the command.
     for (const char* command : {"clipboard|write_text", "window|close", "window|set_title", "app|exit",
                                 "opener|open_url", "global-shortcut|register"}) {
         const json& outcome = page["refused"][command];
-        ASSERT_TRUE(outcome.contains("rejected")) << command << ": " << outcome.dump();
-        EXPECT_NE(outcome["rejected"].get<std::string>().find(command), std::string::npos) << command;
+        EXPECT_EQ(outcome.value("rejected", ""),
+                  "command " + std::string(command) + " not allowed for window \"main\" by the permission table")
+            << outcome.dump();
     }
     // The refused clipboard write left the program's own copy in place.
     EXPECT_TRUE(page["copied"].contains("resolved")) << page["copied"].dump();
@@ -225,6 +243,9 @@ TEST_F(DesktopShell, WindowStartsAtItsSizeKeepsItsMinimumAndHidesOnClose) {
     EXPECT_EQ(scenario.resized, "340x420") << "asked for 200x200";
     EXPECT_TRUE(scenario.has_line("close-requested main"));
     EXPECT_EQ(scenario.after_close, "exists=1 visible=0");
+    // The page tried to navigate away and to open a window: neither happened.
+    EXPECT_EQ(scenario.final_uri, "zivq://localhost/index.html");
+    EXPECT_EQ(scenario.page["openedWindow"], false);
 }
 
 TEST_F(DesktopShell, MainThreadWorkSecondLaunchAndExitCode) {
@@ -238,17 +259,26 @@ TEST_F(DesktopShell, MainThreadWorkSecondLaunchAndExitCode) {
 }
 
 TEST_F(DesktopShell, FailedSetupEndsTheProgramWithItsText) {
-    Driver driver("setup-fails", unique_app_id());
+    Driver driver("setup-fails", unique_app_id(), true);
     std::optional<std::string> code = driver.until("exit ");
     int status = driver.wait();
     EXPECT_NE(status, 0);
     EXPECT_EQ(code, std::to_string(status));
-    EXPECT_TRUE(std::find(driver.lines.begin(), driver.lines.end(), "setup window-exists=1") != driver.lines.end());
+    auto has = [&](const std::string& line) {
+        return std::find(driver.lines.begin(), driver.lines.end(), line) != driver.lines.end();
+    };
+    EXPECT_TRUE(has("setup window-exists=1"));
+    EXPECT_TRUE(has("error while setting up Shell Test: deliberate setup failure")) << joined(driver.lines);
 }
 
-TEST_F(DesktopShell, CtrlQIsTheStandardQuit) {
+TEST_F(DesktopShell, GlobalShortcutAndCtrlQQuit) {
     Driver driver("quit", unique_app_id());
+    EXPECT_EQ(driver.until("shortcut-registered "), "ok");
     ASSERT_TRUE(driver.until("ready")) << joined(driver.lines);
+    // The shortcut fires wherever the pointer is; press and release both arrive.
+    run("xdotool mousemove 900 700 key alt+shift+F9");
+    EXPECT_TRUE(driver.until("shortcut Alt+Shift+F9 pressed")) << joined(driver.lines);
+    EXPECT_TRUE(driver.until("shortcut Alt+Shift+F9 released")) << joined(driver.lines);
     // Without a window manager the keyboard focus follows the pointer.
     std::string window = run("xdotool search --name '^Shell Test$' | head -n 1");
     ASSERT_FALSE(window.empty());
