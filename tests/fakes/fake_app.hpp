@@ -1,6 +1,7 @@
 #pragma once
 // A test double of the shell's application handle: records what the program
 // asks of it and runs main-thread work at once.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,9 +60,12 @@ public:
         return success();
     }
     Status open_url(const std::string& url) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(url);
-        if (!opener_error.empty()) return fail(opener_error);
+        {
+            std::lock_guard lock(mutex_);
+            opened_.push_back(url);
+            if (!opener_error.empty()) return fail(opener_error);
+        }
+        if (on_open_url) on_open_url(url);
         return success();
     }
     Status run_on_main(std::function<void()> work) override {
@@ -127,6 +131,8 @@ public:
     // Knobs for tests.
     std::string clipboard_error;
     std::string opener_error;
+    // Plays the browser: called with every URL that opens without error.
+    std::function<void(const std::string& url)> on_open_url;
     std::string shortcut_error;
     std::string tray_error;
     bool loop_ended = false;

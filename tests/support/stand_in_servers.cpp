@@ -114,8 +114,8 @@ StandInServer::~StandInServer() { stop(); }
 
 void StandInServer::start(int port) {
     server_ = std::make_unique<httplib::Server>();
-    auto handle = [this](const httplib::Request& in, httplib::Response& out) {
-        RecordedRequest request{in.method, in.path, in.target, {}, in.body};
+    auto handle = [this](const httplib::Request& in, httplib::Response& out, std::string body) {
+        RecordedRequest request{in.method, in.path, in.target, {}, std::move(body)};
         for (const auto& [name, value] : in.headers) {
             if (!added_by_httplib(name)) request.headers.emplace_back(name, value);
         }
@@ -124,12 +124,24 @@ void StandInServer::start(int port) {
         for (const auto& [name, value] : answer.headers) out.set_header(name, value);
         out.set_content(answer.body, answer.content_type);
     };
-    server_->Get(".*", handle);
-    server_->Post(".*", handle);
-    server_->Put(".*", handle);
-    server_->Patch(".*", handle);
-    server_->Delete(".*", handle);
-    server_->Options(".*", handle);
+    auto without_body = [handle](const httplib::Request& in, httplib::Response& out) { handle(in, out, in.body); };
+    // Bodies are read here rather than by httplib, which refuses form bodies
+    // over 8 KiB.
+    auto with_body = [handle](const httplib::Request& in, httplib::Response& out,
+                              const httplib::ContentReader& read) {
+        std::string body;
+        read([&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        });
+        handle(in, out, std::move(body));
+    };
+    server_->Get(".*", without_body);
+    server_->Options(".*", without_body);
+    server_->Delete(".*", without_body);
+    server_->Post(".*", with_body);
+    server_->Put(".*", with_body);
+    server_->Patch(".*", with_body);
 
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");

@@ -1,0 +1,343 @@
+#include "cloud/sign_in.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "account/session.hpp"
+#include "account/sync.hpp"
+#include "base/base64url.hpp"
+#include "base/system_error.hpp"
+#include "base/uuid.hpp"
+#include "cloud/form.hpp"
+#include "cloud/tokens.hpp"
+#include "lib/app_state.hpp"
+#include "lib/view.hpp"
+
+namespace zivq {
+namespace {
+
+constexpr std::uint16_t kListenerPort = 47821;
+constexpr int kListenBacklog = 128;
+constexpr std::int64_t kLongestWaitSeconds = 300;
+constexpr auto kIdlePause = std::chrono::milliseconds(100);
+constexpr time_t kReceiveTimeoutSeconds = 5;
+constexpr std::size_t kMostRequestBytes = 8192;
+
+constexpr const char* kPortInUse = "Could not start sign-in: another program is using the port Color ZIVQ needs.";
+constexpr const char* kNoRandomBytes = "Could not start sign-in: the system gave no random numbers.";
+constexpr const char* kBrowserFailed = "Could not open your browser.";
+constexpr const char* kCancelled = "Sign-in was cancelled.";  // never shown: a cancel clears the problem
+constexpr const char* kTookTooLong = "Sign-in took too long. Please try again.";
+constexpr const char* kNoCode = "The sign-in page did not send a code. Please try again.";
+constexpr const char* kNoSession = "Sign-in did not return a session.";
+
+constexpr std::string_view kNotFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Closes its descriptor when it goes out of scope.
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&&) = delete;
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Pkce {
+    std::string verifier;
+    std::string state;
+};
+
+// 64 lower-case hex digits from two random UUIDs.
+Result<std::string> two_uuids(platform::RandomSource& random) {
+    std::string text;
+    for (int i = 0; i < 2; ++i) {
+        auto uuid = random_uuid(random);
+        if (!uuid) return fail(uuid.error());
+        text += uuid_simple(*uuid);
+    }
+    return text;
+}
+
+Result<Pkce> make_pkce(platform::RandomSource& random) {
+    auto verifier = two_uuids(random);
+    if (!verifier) return fail(kNoRandomBytes);
+    auto state = two_uuids(random);
+    if (!state) return fail(kNoRandomBytes);
+    return Pkce{std::move(*verifier), std::move(*state)};
+}
+
+std::string code_challenge(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+    return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::string authorization_url(const Endpoints& endpoints, const Pkce& pkce) {
+    return endpoints.sign_in_base + "/oauth2/authorize?" +
+           cloud::form_encode({{"response_type", "code"},
+                               {"client_id", endpoints.client_id},
+                               {"redirect_uri", kRedirectUri},
+                               {"scope", "openid email"},
+                               {"state", pkce.state},
+                               {"code_challenge", code_challenge(pkce.verifier)},
+                               {"code_challenge_method", "S256"}});
+}
+
+Result<Socket> open_listener() {
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.fd() < 0) return fail(kPortInUse);
+    int reuse = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kListenerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd(), kListenBacklog) != 0) {
+        return fail(kPortInUse);
+    }
+    return listener;
+}
+
+Status set_non_blocking(const Socket& socket, bool non_blocking) {
+    int flags = ::fcntl(socket.fd(), F_GETFL);
+    if (flags < 0) return fail(system_error_text(errno));
+    flags = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (::fcntl(socket.fd(), F_SETFL, flags) != 0) return fail(system_error_text(errno));
+    return success();
+}
+
+// Sends every byte; a failure ends the sending without a trace.
+void send_all(const Socket& connection, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::string page_reply(std::string_view heading, std::string_view paragraph) {
+    std::string body =
+        "<!doctype html><meta charset=utf-8><title>Color ZIVQ</title><body style=\""
+        "font-family:system-ui;text-align:center;padding:4rem 1rem\"><h1>";
+    body.append(heading).append("</h1><p>").append(paragraph).append("</p>");
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The code point starting at `text[at]` of valid UTF-8, and its length.
+char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return value;
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        if (is_white_space(code_point_at(text, at, length))) {
+            if (at > start) pieces.push_back(text.substr(start, at - start));
+            start = at + length;
+        }
+        at += length;
+    }
+    if (at > start) pieces.push_back(text.substr(start, at - start));
+    return pieces;
+}
+
+// WHATWG URL parsing of http URLs reads "\" as "/" and "%2e" (any case) as
+// "." in dot segments; libcurl's parser does neither, so the target's part
+// before any query or fragment is rewritten into the forms libcurl knows.
+std::string with_plain_path_forms(std::string_view target) {
+    auto end = target.find_first_of("?#");
+    std::string path(target.substr(0, end));
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    auto as_dots = [](std::string_view segment) -> std::optional<std::string_view> {
+        std::string lower;
+        for (char c : segment) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        if (lower == "%2e") return ".";
+        if (lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") return "..";
+        return std::nullopt;
+    };
+    // Segments follow the first "/"; what comes before it belongs to the host part.
+    std::string rewritten;
+    std::size_t segment_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string_view segment = std::string_view(path).substr(segment_start, i - segment_start);
+        auto dots = segment_start > 0 ? as_dots(segment) : std::nullopt;
+        rewritten.append(dots ? *dots : segment);
+        if (i < path.size()) rewritten.push_back('/');
+        segment_start = i + 1;
+    }
+    if (end != std::string_view::npos) rewritten.append(target.substr(end));
+    return rewritten;
+}
+
+struct CallbackUrl {
+    std::string path;
+    std::string query;  // empty when the URL has none
+};
+
+std::optional<CallbackUrl> parse_target(std::string_view target) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url) return std::nullopt;
+    std::string text = "http://localhost" + with_plain_path_forms(target);
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    CallbackUrl parsed;
+    for (auto [part, target_text] : {std::pair{CURLUPART_PATH, &parsed.path}, std::pair{CURLUPART_QUERY, &parsed.query}}) {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) *target_text = value;
+        curl_free(value);
+    }
+    return parsed;
+}
+
+// Reads one request. Nothing when it is not the callback with our state;
+// otherwise the authorization code or the failure the callback reports.
+std::optional<Result<std::string>> read_callback(const Socket& connection, const std::string& expected_state) {
+    (void)set_non_blocking(connection, false);
+    timeval timeout{kReceiveTimeoutSeconds, 0};
+    (void)::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    std::string bytes(kMostRequestBytes, '\0');
+    ssize_t received = ::recv(connection.fd(), bytes.data(), bytes.size(), 0);
+    bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+    std::string text = cloud::decode_utf8_lossy(bytes);
+
+    std::string_view request_line = text;
+    if (auto newline = request_line.find('\n'); newline != std::string_view::npos) {
+        request_line = request_line.substr(0, newline);
+        if (!request_line.empty() && request_line.back() == '\r') request_line.remove_suffix(1);
+    }
+    auto pieces = split_at_white_space(request_line);
+    if (pieces.size() < 2 || pieces[0] != "GET") return std::nullopt;
+    auto url = parse_target(pieces[1]);
+    if (!url || url->path != "/callback") return std::nullopt;
+    if (cloud::query_value(url->query, "state") != expected_state) return std::nullopt;
+
+    if (auto description = cloud::query_value(url->query, "error_description")) return fail(*description);
+    if (auto error = cloud::query_value(url->query, "error")) return fail(*error);
+    auto code = cloud::query_value(url->query, "code");
+    if (!code || code->empty()) return fail(kNoCode);
+    return *code;
+}
+
+// Strictly later: at the deadline itself the flow still waits.
+bool later_than(platform::TimePoint a, platform::TimePoint b) {
+    return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+}
+
+Result<std::string> wait_for_callback(AppState& state, const Socket& listener, platform::TimePoint deadline,
+                                      const std::string& expected_state) {
+    static const std::string success_page =
+        page_reply("You're signed in", "You can close this tab and go back to Color ZIVQ.");
+    static const std::string failure_page = page_reply("Sign-in did not finish", "Go back to Color ZIVQ and try again.");
+    for (;;) {
+        if (state.sign_in_cancelled.load()) return fail(kCancelled);
+        if (later_than(state.services.clock->monotonic_now(), deadline)) return fail(kTookTooLong);
+        int fd = -1;
+        do {
+            fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            std::this_thread::sleep_for(kIdlePause);  // resumes after signals until the time is up
+            continue;
+        }
+        Socket connection(fd);
+        auto callback = read_callback(connection, expected_state);
+        if (!callback) {
+            send_all(connection, kNotFoundReply);
+            continue;
+        }
+        send_all(connection, callback->ok() ? success_page : failure_page);
+        return std::move(*callback);
+    }
+}
+
+// Everything up to the authorization code; the listener is closed when this returns.
+Result<std::string> receive_code(const shell::AppHandle& app, AppState& state, const Pkce& pkce) {
+    auto listener = open_listener();
+    if (!listener) return fail(listener.error());
+    if (auto switched = set_non_blocking(*listener, true); !switched) return fail(switched.error());
+    if (!app->open_url(authorization_url(state.endpoints, pkce))) return fail(kBrowserFailed);
+    auto deadline = state.services.clock->monotonic_now();
+    deadline.seconds += kLongestWaitSeconds;
+    return wait_for_callback(state, *listener, deadline, pkce.state);
+}
+
+Status exchange_for_session(AppState& state, const std::string& code, const std::string& verifier) {
+    auto exchanged = exchange_code(state.endpoints, code, verifier);
+    if (auto* error = std::get_if<TokenError>(&exchanged)) return fail(exchange_error_text(*error));
+    const auto& tokens = std::get<Tokens>(exchanged);
+    if (!tokens.refresh_token) return fail(kNoSession);
+    if (auto stored = store_session_secret(state, *tokens.refresh_token); !stored) {
+        return fail(store_error_text(stored.error()));
+    }
+    set_session_from_tokens(state, tokens, "");
+    return success();
+}
+
+Status run_sign_in(const shell::AppHandle& app, AppState& state) {
+    auto pkce = make_pkce(*state.services.random);
+    if (!pkce) return fail(pkce.error());
+    auto code = receive_code(app, state, *pkce);
+    if (!code) return fail(code.error());
+    return exchange_for_session(state, *code, pkce->verifier);
+}
+
+}  // namespace
+
+void sign_in_thread(shell::AppHandle app) { sign_in_flow(app); }
+
+void sign_in_flow(const shell::AppHandle& app) {
+    auto& state = app->state<AppState>();
+    Status outcome = run_sign_in(app, state);
+    // Cleared before the event, so that it never shows the account signing in.
+    state.signing_in.exchange(false);
+    if (outcome) {
+        emit_state(app);
+        sync_picks(app);
+        return;
+    }
+    set_problem(state, state.sign_in_cancelled.load() ? std::nullopt : std::optional<std::string>(outcome.error()));
+    emit_state(app);
+}
+
+}  // namespace zivq
