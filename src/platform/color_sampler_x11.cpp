@@ -1,5 +1,3 @@
-#include <glib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -22,9 +20,6 @@ constexpr int kLoupeWidth = kZoomSize;
 constexpr int kLoupeHeight = kZoomSize + kReadoutHeight;
 // How far the magnifier sits from the pointer, so it never covers the pixels it shows.
 constexpr int kPointerGap = 24;
-// While another client holds the keyboard (the global shortcut's keys are
-// still down), the keyboard grab is tried again this often.
-constexpr guint kKeyboardRetryMilliseconds = 50;
 
 double channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;
@@ -47,8 +42,10 @@ std::string grab_failure_text(int result) {
 
 class X11LoupeImpl final : public X11Loupe {
 public:
-    X11LoupeImpl(Display* display, const PixelMasks& masks)
+    // `xinput_opcode`: the XInput extension's major opcode, or -1 without XInput 2.1.
+    X11LoupeImpl(Display* display, const PixelMasks& masks, int xinput_opcode)
         : display_(display),
+          xinput_opcode_(xinput_opcode),
           screen_(DefaultScreen(display)),
           root_(RootWindow(display, screen_)),
           masks_(masks),
@@ -66,7 +63,8 @@ public:
         int grabbed = XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                    GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
         if (grabbed != GrabSuccess) return fail(grab_failure_text(grabbed));
-        if (!grab_keyboard()) keyboard_retry_ = g_timeout_add(kKeyboardRetryMilliseconds, retry_keyboard, this);
+        grab_keyboard();
+        watch_raw_keys(true);
 
         Window root_return, child;
         int window_x, window_y;
@@ -94,11 +92,34 @@ private:
         return keyboard_grabbed_;
     }
 
-    static gboolean retry_keyboard(gpointer data) {
-        auto* loupe = static_cast<X11LoupeImpl*>(data);
-        if (!loupe->grab_keyboard()) return G_SOURCE_CONTINUE;
-        loupe->keyboard_retry_ = 0;
-        return G_SOURCE_REMOVE;
+    // Another client may hold the keyboard when the loupe opens: the global
+    // shortcut's grab lasts until its keys are up, and a quick Escape may come
+    // before the loupe has the keyboard. So the loupe also reads raw key
+    // events, which reach every client that asks, grab or not: Escape is heard
+    // either way, and a key going up is the moment to try the grab again.
+    void watch_raw_keys(bool on) {
+        if (xinput_opcode_ < 0 || watching_raw_keys_ == on) return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (on) {
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display_, root_, &mask, 1);
+        watching_raw_keys_ = on;
+    }
+
+    void on_raw_key(XEvent& event) {
+        if (!XGetEventData(display_, &event.xcookie)) return;
+        const int type = event.xcookie.evtype;
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        const KeySym symbol = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(raw->detail), 0, 0);
+        XFreeEventData(display_, &event.xcookie);
+        if (type == XI_RawKeyPress && symbol == XK_Escape) {
+            finish(std::nullopt);
+        } else if (type == XI_RawKeyRelease && !keyboard_grabbed_) {
+            grab_keyboard();
+        }
     }
 
     void on_event(XEvent& event) {
@@ -129,6 +150,9 @@ private:
                 break;
             case KeyPress:
                 if (XLookupKeysym(&event.xkey, 0) == XK_Escape) finish(std::nullopt);
+                break;
+            case GenericEvent:
+                if (event.xcookie.extension == xinput_opcode_) on_raw_key(event);
                 break;
             default:
                 break;
@@ -203,8 +227,7 @@ private:
 
     // Lets go of pointer and keyboard and removes the magnifier.
     void close_loupe() {
-        if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
-        keyboard_retry_ = 0;
+        watch_raw_keys(false);
         if (keyboard_grabbed_) XUngrabKeyboard(display_, CurrentTime);
         keyboard_grabbed_ = false;
         XUngrabPointer(display_, CurrentTime);
@@ -224,6 +247,7 @@ private:
     }
 
     Display* display_;
+    int xinput_opcode_;
     int screen_;
     Window root_;
     PixelMasks masks_;
@@ -239,7 +263,7 @@ private:
     int pointer_y_ = 0;
     unsigned pressed_button_ = 0;
     bool keyboard_grabbed_ = false;
-    guint keyboard_retry_ = 0;
+    bool watching_raw_keys_ = false;
 };
 
 }  // namespace
@@ -257,7 +281,15 @@ Result<std::unique_ptr<X11Loupe>> open_x11_loupe() {
         return fail("the screen's colours are not TrueColor");
     }
     PixelMasks masks{visual->red_mask, visual->green_mask, visual->blue_mask};
-    return std::unique_ptr<X11Loupe>(std::make_unique<X11LoupeImpl>(display, masks));
+    // Raw key events need XInput 2.1; without it the loupe only hears keys
+    // while it holds the keyboard.
+    int xinput_opcode = -1;
+    int first_event, first_error, major = 2, minor = 1;
+    if (!XQueryExtension(display, "XInputExtension", &xinput_opcode, &first_event, &first_error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        xinput_opcode = -1;
+    }
+    return std::unique_ptr<X11Loupe>(std::make_unique<X11LoupeImpl>(display, masks, xinput_opcode));
 }
 
 }  // namespace zivq::platform

@@ -265,15 +265,13 @@ TEST_F(LoupeTest, OpensFromTheGlobalShortcutWhileItsKeysAreDown) {
     input.key(XK_c, true);
     ASSERT_TRUE(run_main_loop_until([&] { return !opened.empty(); }));
     ASSERT_TRUE(opened[0].ok()) << opened[0].error();
+    // Escape straight after the keys are up, before the loupe has had a
+    // chance to take the keyboard.
     input.key(XK_c, false);
     input.key(XK_Shift_L, false);
     input.key(XK_Alt_L, false);
-    // Escape again until the loupe hears it; with its keyboard grab in place
-    // the first one after the release already does.
-    ASSERT_TRUE(run_main_loop_until([&] {
-        input.chord({XK_Escape});
-        return !results.empty();
-    }));
+    input.chord({XK_Escape});
+    ASSERT_TRUE(wait_for(1));
     EXPECT_FALSE(results[0].has_value());
     EXPECT_EQ(opened.size(), 1u);
 }
