@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "base/system_error.hpp"
@@ -97,7 +98,15 @@ Result<std::string> TrayIcons::icon_dir() {
     std::string pattern = std::string(g_get_tmp_dir()) + "/zivq-tray-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return fail("could not create a folder for the tray icon: " + system_error_text(errno));
-    icon_dir_ = pattern;
+    char* canonical = realpath(pattern.c_str(), nullptr);
+    icon_dir_ = canonical != nullptr ? canonical : pattern;
+    free(canonical);
+    // Where no tray host runs, the indicator falls back to a status icon,
+    // which searches the default icon theme's path list for the indicator's
+    // folder and reads past the end of that list when the folder is not in
+    // it. Adding the folder keeps that lookup inside the list and lets the
+    // status icon find our icon by name.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
     return icon_dir_;
 }
 

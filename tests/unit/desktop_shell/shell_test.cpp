@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -174,10 +176,26 @@ Scenario run_bridge_scenario() {
 
 class DesktopShell : public ::testing::Test {
 protected:
+    // Xvfb resets when its last client leaves, and a driver starting during
+    // the reset finds no display: this connection stays open meanwhile.
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") == nullptr) return;
+        // The previous test program may have just left and started a reset.
+        for (int attempt = 0; attempt < 50 && display_ == nullptr; ++attempt) {
+            display_ = XOpenDisplay(nullptr);
+            if (display_ == nullptr) usleep(100'000);
+        }
+    }
+    static void TearDownTestSuite() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+        display_ = nullptr;
+    }
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs a display: run under scripts/desktop-session.sh";
+        ASSERT_NE(display_, nullptr) << "cannot open the display " << std::getenv("DISPLAY");
     }
+    static inline Display* display_ = nullptr;
 };
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "config/app_config.hpp"
 #include "shell/access.hpp"
 
@@ -12,6 +14,7 @@ struct AccessCase {
     ExecutionContext context;
     const char* window;
     bool allowed;
+    friend void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AccessDecision : public ::testing::TestWithParam<AccessCase> {};

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "shell/data_dir.hpp"
@@ -43,6 +44,7 @@ struct DataDirCase {
     std::optional<std::string> xdg_data_home;
     std::optional<std::string> home;
     std::string expected;  // "~" stands for the account record's home
+    friend void PrintTo(const DataDirCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DataDir : public ::testing::TestWithParam<DataDirCase> {};
