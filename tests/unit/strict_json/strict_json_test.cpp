@@ -170,6 +170,14 @@ TEST(StrictJsonRecord, ErrorTextsNameTheFault) {
     }
 }
 
+TEST(StrictJsonRecord, SkipsDeeplyNestedUnknownValues) {
+    // No depth limit: nesting is read without recursion.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    auto sample = read_sample(R"({"x":)" + deep + R"(,"name":"a","count":1})", Shape::ObjectOnly);
+    ASSERT_TRUE(sample.ok()) << sample.error();
+    EXPECT_EQ(sample->count, 1u);
+}
+
 TEST(StrictJsonNumbers, ByteReaderTakesOnlyZeroTo255) {
     EXPECT_EQ(*read_u8(Json(0u)), 0);
     EXPECT_EQ(*read_u8(Json(255u)), 255);
