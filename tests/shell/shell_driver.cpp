@@ -71,6 +71,14 @@ bool handle_command(shell::Invoke& call) {
             say("worker posted=" + std::to_string(posted.ok()) + " emitted=" + std::to_string(emitted.ok()));
         }).detach();
         call.respond(std::string("null"));
+    } else if (call.command == "answer_twice") {
+        call.respond(std::string("1"));
+        call.respond(std::string("2"));
+    } else if (call.command == "answer_from_worker") {
+        std::thread([respond = call.respond, args = call.args] { respond(args.dump()); }).detach();
+    } else if (call.command == "open") {
+        Status opened = call.app->open_url(call.args.value("url", ""));
+        call.respond(opened ? shell::Reply(std::string("null")) : shell::Reply(fail(opened.error())));
     } else if (call.command == "copy") {
         Status copied = call.app->write_clipboard(call.args.value("text", ""));
         call.respond(copied ? shell::Reply(std::string("null")) : shell::Reply(fail(copied.error())));

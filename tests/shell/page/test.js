@@ -33,6 +33,18 @@ async function main() {
   results.failing = await outcome(bridge.invoke('fail', {}));
   results.unknown = await outcome(bridge.invoke('no_such_command', {}));
   results.badArgs = await outcome(bridge.invoke('echo', 5));
+  results.answeredTwice = await outcome(bridge.invoke('answer_twice', {}));
+  results.fromWorker = await outcome(bridge.invoke('answer_from_worker', { worker: true }));
+  results.openNoHandler = await outcome(bridge.invoke('open', { url: 'zivq-no-handler-scheme://x' }));
+
+  // Assets come with their content types (the module script runs and the
+  // style sheet applies only with theirs); other paths are not found.
+  results.documentType = document.contentType;
+  results.styleApplied = getComputedStyle(document.body).backgroundColor;
+  results.missingAsset = await fetch('/missing.txt').then(
+    (response) => 'status ' + response.status,
+    () => 'failed',
+  );
 
   const workerEvent = nextEvent('state-changed');
   const pageEvent = nextEvent('page-ping');

@@ -218,6 +218,15 @@ TEST_F(DesktopShell, PageCallsReachTheProgramAndThePermissionTable) {
     EXPECT_EQ(page["unknown"]["rejected"], "command no_such_command not found");
     EXPECT_EQ(page["badArgs"]["rejected"], "invalid args `args` for command `echo`: expected an object");
     EXPECT_NE(page["withoutKey"].value("rejected", ""), "") << page["withoutKey"].dump();
+    // A call is answered once, also from another thread.
+    EXPECT_EQ(page["answeredTwice"]["resolved"], 1);
+    EXPECT_EQ(page["fromWorker"]["resolved"], json::parse(R"({"worker":true})"));
+    // The opener's failure comes back as its text.
+    EXPECT_NE(page["openNoHandler"].value("rejected", ""), "") << page["openNoHandler"].dump();
+
+    EXPECT_EQ(page["documentType"], "text/html");
+    EXPECT_EQ(page["styleApplied"], "rgb(31, 138, 112)");
+    EXPECT_EQ(page["missingAsset"], "failed");
 
     // Events: one emitted by a worker thread, one by the page itself.
     EXPECT_EQ(page["workerEvent"]["event"], "state-changed");
