@@ -46,6 +46,17 @@ def click(button=1):
     run("xdotool", "click", str(button))
 
 
+def mouse_down(button=1):
+    run("xdotool", "mousedown", str(button))
+
+
+def start_mouse_up(button=1):
+    """Starts releasing the button without waiting; returns the process.
+    (xdotool click sleeps about 100 ms after the release, which would blur
+    any timing taken around it.)"""
+    return subprocess.Popen(["xdotool", "mouseup", str(button)])
+
+
 def press(keys):
     """Presses and releases a key combination such as "alt+shift+c"."""
     run("xdotool", "key", keys)

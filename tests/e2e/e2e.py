@@ -68,8 +68,8 @@ class Context:
         value = getattr(self, name)
         if value is None:
             raise Failure(f"not run: an earlier test did not provide {name.replace('_', ' ')}")
-        if isinstance(value, Program):
-            value.fail_if_ended("before this test")
+        if isinstance(value, Program) and value.process.poll() is not None:
+            raise Failure(f"not run: the program an earlier test started has ended (status {value.process.returncode})")
         return value
 
     def measure(self, name, value):
@@ -82,11 +82,16 @@ class Context:
         total = sum(pss for _, _, pss, _ in rows)
         self.measure("memory after start-up, PSS of all processes", f"{total / 1024:.1f} MiB")
 
-    def close(self):
+    def stop_programs(self):
+        """Ends every program still running, e.g. one whose loupe a failed
+        test left open with the pointer and keyboard grabbed."""
         for program in self.programs:
             program.stop()
         for owner in self.owners:
             owner.stop()
+
+    def close(self):
+        self.stop_programs()
         if self.stand_ins is not None:
             self.stand_ins.stop()
         sign_in_tests.clear_stored_token()
@@ -174,9 +179,11 @@ def main():
             except Failure as failure:
                 failed += 1
                 print(f"FAIL {name}\n     {failure}", flush=True)
+                ctx.stop_programs()
             except Exception:  # a fault of the harness or an unexpected state
                 failed += 1
                 print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
+                ctx.stop_programs()
             else:
                 passed += 1
                 print(f"ok   {name}", flush=True)

@@ -40,7 +40,8 @@ def test_pick_copies_saves_and_shows(ctx):
     program = ctx.keep(Program(ctx.binary, home).start())
     ctx.pick_program = program
     program.wait_for_window()
-    ctx.measure("launch to window mapped", f"{program.mapped_after * 1000:.0f} ms")
+    ctx.measure("launch to window mapped (polled with xdotool, about 20 ms apart)",
+                f"{program.mapped_after * 1000:.0f} ms")
     program.wait_for_page()
     time.sleep(2)  # let the WebKit processes finish starting before measuring
     ctx.record_memory(program)
@@ -57,7 +58,8 @@ def test_pick_copies_saves_and_shows(ctx):
     check(picking.new_windows(before) == loupe,
           "a second Alt+Shift+C while the loupe was open changed the windows on screen")
     elapsed = picking.click_and_wait_for_code(BLUE)
-    ctx.measure("click to code on the clipboard", f"{elapsed * 1000:.0f} ms")
+    ctx.measure("click (button release) to code on the clipboard, xdotool and xclip start-up included",
+                f"{elapsed * 1000:.0f} ms")
     finished = picking.wall_ms()
     picking.wait_until_loupe_closed(before)
     owner.stop()
@@ -86,6 +88,7 @@ def test_escape_cancels_and_next_press_opens_loupe(ctx):
     owner = ctx.keep_owner(desktop.ClipboardOwner("zivq-e2e: before Escape"))
     desktop.set_root_colour(ORANGE)
     loupe, before = picking.open_loupe()
+    picking.react()
     desktop.press("Escape")
     picking.wait_until_loupe_closed(before)
     settle()

@@ -28,18 +28,27 @@ def open_loupe(before=None):
     return loupe, before
 
 
+def react():
+    """The pause of a person who sees the loupe and then presses a key."""
+    time.sleep(0.3)
+
+
 def wait_until_loupe_closed(before):
     wait_until(lambda: not new_windows(before), 10, "the loupe to close")
 
 
 def click_and_wait_for_code(code):
     """Clicks at the target and waits for `code` on the clipboard; returns
-    the seconds from the click to the code being there."""
-    clicked_at = time.monotonic()
-    desktop.click(1)
+    the seconds from the start of the button's release (the loupe picks on
+    the release) to the code being there."""
+    desktop.mouse_down(1)
+    released_at = time.monotonic()
+    release = desktop.start_mouse_up(1)
     wait_until(lambda: desktop.clipboard_text() == code, 10,
-               f"the clipboard to hold {code} after the click", interval=0.002)
-    return time.monotonic() - clicked_at
+               f"the clipboard to hold {code} after the click", interval=0.001)
+    elapsed = time.monotonic() - released_at
+    release.wait(timeout=10)
+    return elapsed
 
 
 def pick(colour):

@@ -89,6 +89,7 @@ class Program:
         self.mapped_after = None
 
     def start(self):
+        check(Path(self.binary).is_file(), f"{self.binary} does not exist")
         environment = dict(os.environ)
         environment["HOME"] = str(self.home)
         # The data, config and cache folders follow HOME.
