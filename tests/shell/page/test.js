@@ -52,6 +52,26 @@ async function main() {
   results.workerEvent = await workerEvent;
   results.emitted = await outcome(bridge.invoke('event|emit', { event: 'page-ping', payload: { from: 'page' } }));
   results.pageEvent = await pageEvent;
+  // Deliveries keep their order, so by the time the last one arrives an
+  // earlier one that should have been dropped would have arrived too.
+  const seen = [];
+  const listenTo = (name, label) =>
+    bridge.invoke('event|listen', {
+      event: name,
+      target: { kind: 'Any' },
+      handler: bridge.transformCallback((event) => seen.push(label + ':' + JSON.stringify(event.payload))),
+    });
+  const dropped = await listenTo('order', 'dropped');
+  await listenTo('order', 'kept');
+  results.unlisten = await outcome(bridge.invoke('event|unlisten', { event: 'order', eventId: dropped }));
+  const last = new Promise((resolve) =>
+    bridge.invoke('event|listen', { event: 'order', target: { kind: 'Any' }, handler: bridge.transformCallback(resolve, true) }),
+  );
+  await bridge.invoke('event|emit_to', { target: { kind: 'WebviewWindow', label: 'elsewhere' }, event: 'order', payload: 1 });
+  await bridge.invoke('event|emit_to', { target: { kind: 'WebviewWindow', label: 'main' }, event: 'order', payload: 2 });
+  await last;
+  results.orderSeen = seen;
+
   results.badEventName = await outcome(
     bridge.invoke('event|listen', { event: 'no spaces', target: { kind: 'Any' }, handler: 1 }),
   );

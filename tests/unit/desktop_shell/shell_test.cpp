@@ -236,6 +236,9 @@ TEST_F(DesktopShell, PageCallsReachTheProgramAndThePermissionTable) {
     EXPECT_EQ(page["pageEvent"]["payload"], json::parse(R"({"from":"page"})"));
     EXPECT_EQ(page["pageEvent"]["id"], page["listenIds"]["page-ping"]);
     EXPECT_TRUE(page["badEventName"].contains("rejected"));
+    // Only the listener still subscribed got only the event sent to its window.
+    EXPECT_EQ(page["unlisten"]["resolved"], nullptr);
+    EXPECT_EQ(page["orderSeen"], json::array({"kept:2"}));
     EXPECT_TRUE(scenario.has_line("worker posted=1 emitted=1")) << joined(scenario.lines);
 
     // Granted queries answer; granted commands this shell lacks say so.
