@@ -21,15 +21,18 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
                  gpointer data) {
     auto* pending = static_cast<PendingPick*>(data);
     g_dbus_connection_signal_unsubscribe(pending->bus, pending->subscription);
-    guint32 response = 2;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &response, &results);
-    VariantPtr owned_results(results);
+    // A Response of another shape counts as nothing picked.
     std::optional<SampledColor> picked;
-    SampledColor color;
-    if (response == kPortalResponseSuccess &&
-        g_variant_lookup(results, "color", "(ddd)", &color.red, &color.green, &color.blue)) {
-        picked = color;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
+        guint32 response = 2;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &response, &results);
+        VariantPtr owned_results(results);
+        SampledColor color;
+        if (response == kPortalResponseSuccess &&
+            g_variant_lookup(results, "color", "(ddd)", &color.red, &color.green, &color.blue)) {
+            picked = color;
+        }
     }
     ColorSampler::OnSelected on_selected = std::move(pending->on_selected);
     g_object_unref(pending->bus);

@@ -41,6 +41,7 @@ Result<PortalAnswer> call_and_wait(GDBusConnection* bus, const char* method,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer user_data) {
             auto* waiting = static_cast<Waiting*>(user_data);
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
             guint32 response = 2;
             GVariant* results = nullptr;
             g_variant_get(parameters, "(u@a{sv})", &response, &results);
@@ -104,9 +105,11 @@ public:
             return g_variant_new("(a{sv})", &options);
         });
         if (!created) return fail(created.error());
+        // Documented as a string; an object path is taken too.
         const gchar* session = nullptr;
         if (created->response != kPortalResponseSuccess ||
-            !g_variant_lookup(created->results.get(), "session_handle", "&s", &session)) {
+            (!g_variant_lookup(created->results.get(), "session_handle", "&s", &session) &&
+             !g_variant_lookup(created->results.get(), "session_handle", "&o", &session))) {
             return fail("the desktop portal gave no shortcut session");
         }
         auto binding = std::make_unique<Binding>(Binding{session, accelerator, std::move(handler), 0, 0});
@@ -152,18 +155,19 @@ private:
         guint deactivated;
     };
 
-    // Activated and Deactivated carry the session handle first, so the
-    // subscription matches this binding's session only.
+    // Activated and Deactivated name the session first and the shortcut second.
     guint subscribe(Binding& binding, const char* signal) {
         return g_dbus_connection_signal_subscribe(
-            bus_, kPortalBusName, kShortcutsInterface, signal, kPortalObjectPath, binding.session.c_str(),
-            G_DBUS_SIGNAL_FLAGS_NONE,
+            bus_, kPortalBusName, kShortcutsInterface, signal, kPortalObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal_name,
                GVariant* parameters, gpointer user_data) {
                 auto* binding = static_cast<Binding*>(user_data);
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+                const gchar* session = nullptr;
                 const gchar* shortcut = nullptr;
+                g_variant_get_child(parameters, 0, "&o", &session);
                 g_variant_get_child(parameters, 1, "&s", &shortcut);
-                if (g_strcmp0(shortcut, kShortcutId) != 0) return;
+                if (binding->session != session || g_strcmp0(shortcut, kShortcutId) != 0) return;
                 ShortcutState state =
                     g_strcmp0(signal_name, "Activated") == 0 ? ShortcutState::Pressed : ShortcutState::Released;
                 Handler handler = binding->handler;

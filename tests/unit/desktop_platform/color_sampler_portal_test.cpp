@@ -1,20 +1,21 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux_services.hpp"
+#include "unit/desktop_platform/fake_portal.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {
 namespace {
 
 using testing::FakeInput;
+using testing::FakePortal;
 using testing::run_main_loop_until;
 
 constexpr const char* kScreenshotXml =
@@ -23,51 +24,19 @@ constexpr const char* kScreenshotXml =
     "<arg type='o' direction='out'/></method>"
     "</interface></node>";
 
-// A stand-in for the desktop portal's Screenshot interface on the session
-// bus, served from a thread of its own so that a blocking call to it is
-// answered. Requests wait until answer() sends their Response.
+// The portal's Screenshot interface. Requests wait until answer() sends
+// their Response.
 class FakeScreenshotPortal {
 public:
     // `own_paths`: Requests live at paths of the portal's own choosing, like
     // older portals made them, instead of where the token puts them.
-    explicit FakeScreenshotPortal(bool own_paths = false) : own_paths_(own_paths) {
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        g_main_context_push_thread_default(context_);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kScreenshotXml, nullptr);
-        static const GDBusInterfaceVTable vtable{&FakeScreenshotPortal::on_call, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        g_main_context_pop_thread_default(context_);
-        owns_name_ = call_bus("RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u)) == 1;
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~FakeScreenshotPortal() {
-        call_bus("ReleaseName", g_variant_new("(s)", "org.freedesktop.portal.Desktop"));
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_dbus_connection_unregister_object(connection_, registration_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-    FakeScreenshotPortal(const FakeScreenshotPortal&) = delete;
-    FakeScreenshotPortal& operator=(const FakeScreenshotPortal&) = delete;
+    explicit FakeScreenshotPortal(bool own_paths = false)
+        : own_paths_(own_paths),
+          portal_(kScreenshotXml, [this](const std::string& sender, const std::string&, GVariant* parameters) {
+              return on_pick_color(sender, parameters);
+          }) {}
 
-    bool owns_name() const { return owns_name_; }
+    bool owns_name() const { return portal_.owns_name(); }
     std::size_t calls() {
         std::lock_guard lock(mutex_);
         return requests_.size();
@@ -85,10 +54,7 @@ public:
             g_variant_builder_add(&results, "{sv}", "color",
                                   g_variant_new("(ddd)", (*color)[0], (*color)[1], (*color)[2]));
         }
-        g_dbus_connection_emit_signal(connection_, request.sender.c_str(), request.path.c_str(),
-                                      "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", response, &results), nullptr);
-        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        portal_.emit(request.sender, FakePortal::response(request.path, response, &results));
     }
 
 private:
@@ -97,50 +63,26 @@ private:
         std::string path;
     };
 
-    guint32 call_bus(const char* method, GVariant* parameters) {
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply == nullptr) return 0;
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result;
-    }
-
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* portal = static_cast<FakeScreenshotPortal*>(data);
+    FakePortal::Answer on_pick_color(const std::string& sender, GVariant* parameters) {
         const gchar* parent = nullptr;
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&s@a{sv})", &parent, &options);
         const gchar* token = "none";
         g_variant_lookup(options, "handle_token", "&s", &token);
-        std::string name = sender + 1;  // without the ':'
-        for (char& c : name) {
-            if (c == '.') c = '_';
-        }
         static unsigned own_path_count = 0;
-        std::string path = portal->own_paths_
+        std::string path = own_paths_
                                ? "/org/freedesktop/portal/desktop/request/old/" + std::to_string(++own_path_count)
-                               : "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+                               : FakePortal::request_path(sender, token);
         g_variant_unref(options);
-        {
-            std::lock_guard lock(portal->mutex_);
-            portal->requests_.push_back(Request{sender, path});
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+        std::lock_guard lock(mutex_);
+        requests_.push_back(Request{sender, path});
+        return FakePortal::Answer{g_variant_new("(o)", path.c_str()), {}};
     }
 
     bool own_paths_;
-    GDBusConnection* connection_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    guint registration_ = 0;
-    bool owns_name_ = false;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<Request> requests_;
+    FakePortal portal_;  // last: it calls back into the members above
 };
 
 TEST(PortalColorSamplerTest, HandsOnWhatThePortalAnswers) {
