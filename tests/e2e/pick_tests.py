@@ -87,7 +87,7 @@ def test_escape_cancels_and_next_press_opens_loupe(ctx):
     home = program.home
     owner = ctx.keep_owner(desktop.ClipboardOwner("zivq-e2e: before Escape"))
     desktop.set_root_colour(ORANGE)
-    loupe, before = picking.open_loupe()
+    _, before = picking.open_loupe()
     picking.react()
     desktop.press("Escape")
     picking.wait_until_loupe_closed(before)

@@ -15,12 +15,11 @@ def new_windows(before):
     return desktop.viewable_top_level_windows() - before
 
 
-def open_loupe(before=None):
+def open_loupe():
     """Presses the shortcut with the pointer away from the window and waits
     for the loupe; returns the windows that appeared and those there before."""
     desktop.move_pointer(TARGET[0] - 10, TARGET[1] - 10)
-    if before is None:
-        before = desktop.viewable_top_level_windows()
+    before = desktop.viewable_top_level_windows()
     desktop.press(SHORTCUT)
     loupe = wait_until(lambda: new_windows(before), 10, "the loupe to open after Alt+Shift+C", interval=0.05)
     # The loupe follows the pointer from here on.
@@ -52,13 +51,12 @@ def click_and_wait_for_code(code):
 
 
 def pick(colour):
-    """Fills the screen with `colour` (#RRGGBB), picks it and returns the
-    seconds from the click to the clipboard holding the code."""
+    """Fills the screen with `colour` (#RRGGBB), picks it and waits for its
+    code on the clipboard and for the loupe to close."""
     desktop.set_root_colour(colour)
-    loupe, before = open_loupe()
-    elapsed = click_and_wait_for_code(colour.upper())
+    _, before = open_loupe()
+    click_and_wait_for_code(colour.upper())
     wait_until_loupe_closed(before)
-    return elapsed
 
 
 def wall_ms():

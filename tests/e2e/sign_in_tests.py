@@ -187,6 +187,11 @@ def footer_button(program, filled):
     return wait_until(shown, 15, "the footer to show " + ("Sign in" if filled else "Sign out"), interval=0.3)
 
 
+def files_containing(folder, text):
+    needle = text.encode()
+    return [path for path in folder.rglob("*") if path.is_file() and needle in path.read_bytes()]
+
+
 def click_at(x, y):
     desktop.move_pointer(x, y)
     desktop.click(1)
@@ -227,6 +232,8 @@ def test_sign_in_stores_session_and_uploads(ctx):
     upload = services.wait_for("the waiting pick to be uploaded", upload_of(waiting["uid"]), mark)
     check_upload(upload, [waiting])
     wait_for_synced(home, {waiting["uid"]})
+    written = files_containing(home, token)
+    check(not written, f"the refresh token was written to disk: {written}")
     page = (home / "browser-page.html").read_text(errors="replace")
     check("You're signed in" in page, f"the browser was answered with {page!r}")
 
