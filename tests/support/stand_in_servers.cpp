@@ -7,6 +7,12 @@
 #include <cctype>
 #include <strings.h>
 
+// ThreadSanitizer: libcpp-httplib is not instrumented, so the hand-over of
+// data between its worker threads is partly invisible and the memcpy/memcmp
+// calls it makes on that data are reported as races. Those calls are not
+// checked; everything of ours that runs in its threads still is.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so.0.11\n"; }
+
 namespace zivq::testing {
 namespace {
 
