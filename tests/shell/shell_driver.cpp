@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,8 +26,14 @@ using nlohmann::json;
 
 std::thread::id main_thread;
 
+// One whole line at a time, flushed: the test reads line by line, and the
+// worker threads write too.
 void say(const std::string& line) {
-    std::cout << line << std::endl;  // flushed: the test reads line by line
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 GtkWindow* main_gtk_window() {
@@ -171,7 +177,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     g_unix_fd_add(0, G_IO_IN, on_stdin, nullptr);
-    int code = built.value()->run([](const shell::AppHandle& app, shell::AppEvent event) {
+    shell::AppHandle last_handle;
+    int code = built.value()->run([&last_handle](const shell::AppHandle& app, shell::AppEvent event) {
+        last_handle = app;
         if (event == shell::AppEvent::Reopen) {
             GtkWindow* window = main_gtk_window();
             const char* uri =
@@ -183,6 +191,10 @@ int main(int argc, char** argv) {
             say("exit-requested");
         }
     });
+    if (last_handle) {
+        Status late = last_handle->run_on_main([] { say("ran after the loop"); });
+        say("run-on-main-after-loop " + (late ? std::string("ok") : late.error()));
+    }
     say("exit " + std::to_string(code));
     return code;
 }

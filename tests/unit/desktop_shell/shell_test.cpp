@@ -285,6 +285,7 @@ TEST_F(DesktopShell, MainThreadWorkSecondLaunchAndExitCode) {
     EXPECT_EQ(scenario.second_launch_exit, 0);
     EXPECT_TRUE(scenario.reopened) << joined(scenario.lines);
     EXPECT_TRUE(scenario.has_line("exit-requested"));
+    EXPECT_TRUE(scenario.has_line("run-on-main-after-loop the event loop has ended")) << joined(scenario.lines);
     EXPECT_EQ(scenario.exit_code, 7);
 }
 
