@@ -221,9 +221,10 @@ std::optional<CallbackUrl> parse_target(std::string_view target) {
     std::string text = "http://localhost" + with_plain_path_forms(target);
     if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     CallbackUrl parsed;
-    for (auto [part, target_text] : {std::pair{CURLUPART_PATH, &parsed.path}, std::pair{CURLUPART_QUERY, &parsed.query}}) {
+    // Neither part is percent-decoded; a URL without a query keeps it empty.
+    for (auto [part, into] : {std::pair{CURLUPART_PATH, &parsed.path}, std::pair{CURLUPART_QUERY, &parsed.query}}) {
         char* value = nullptr;
-        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) *target_text = value;
+        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) *into = value;
         curl_free(value);
     }
     return parsed;
