@@ -1,12 +1,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/global_shortcuts_backends.hpp"
+#include "platform/linux_services.hpp"
 #include "unit/desktop_platform/fake_portal.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
@@ -154,6 +157,48 @@ TEST(PortalShortcutTest, RefusalAndMissingPortalAreErrors) {
     auto unreadable = make_portal_global_shortcuts()->register_shortcut("Alt+Nope", {});
     ASSERT_FALSE(unreadable.ok());
     EXPECT_NE(unreadable.error().find("Nope"), std::string::npos) << unreadable.error();
+}
+
+// Sets an environment variable (or removes it) for the length of a scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(PortalShortcutTest, PortalServesWaylandSessionsWithoutAnXDisplay) {
+    FakeShortcutsPortal portal(0);
+    ASSERT_TRUE(portal.owns_name());
+    ScopedEnvironment no_display("DISPLAY", std::nullopt);
+    {
+        ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
+        auto none = make_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
+        ASSERT_FALSE(none.ok());
+        EXPECT_TRUE(portal.bound().empty());
+    }
+    ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
+    ASSERT_TRUE(make_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
+    ASSERT_EQ(portal.bound().size(), 1u);
+    EXPECT_EQ(portal.bound()[0].trigger, "ALT+SHIFT+c");
 }
 
 }  // namespace
