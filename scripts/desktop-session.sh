@@ -14,7 +14,7 @@ display=99
 while [ -e "/tmp/.X11-unix/X${display}" ] || [ -e "/tmp/.X${display}-lock" ]; do
   display=$((display + 1))
 done
-Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp >/tmp/zivq-xvfb-${display}.log 2>&1 &
+Xvfb ":${display}" -screen 0 1280x800x24 -nolisten tcp -noreset >/tmp/zivq-xvfb-${display}.log 2>&1 &
 xvfb_pid=$!
 keyring_home=$(mktemp -d)
 cleanup() {
