@@ -46,6 +46,11 @@ def click(button=1):
     run("xdotool", "click", str(button))
 
 
+def click_at(x, y):
+    move_pointer(x, y)
+    click(1)
+
+
 def mouse_down(button=1):
     run("xdotool", "mousedown", str(button))
 

@@ -6,21 +6,22 @@ import time
 import desktop
 import picking
 from desktop import check, wait_until
-from program import UUID_V4, Program, read_state, state_file, state_layout
+from program import UUID_V4, Program, header_controls, middle, read_state, state_file, state_layout
 
 BLUE = "#1E90FF"
 ORANGE = "#FF8000"
 
 
-def wait_for_history(home, length):
+def wait_for_state(home, holds, what):
     def loaded():
-        try:
-            state = read_state(home)
-        except ValueError:  # caught between two writes
-            return None
-        return state if state and len(state["history"]) == length else None
+        state = read_state(home)
+        return state if state and holds(state) else None
 
-    return wait_until(loaded, 10, f"the state file to hold {length} entries")
+    return wait_until(loaded, 10, f"the state file to hold {what}")
+
+
+def wait_for_history(home, length):
+    return wait_for_state(home, lambda state: len(state["history"]) == length, f"{length} entries")
 
 
 def check_file_layout(home, state):
@@ -106,6 +107,27 @@ def test_escape_cancels_and_next_press_opens_loupe(ctx):
     check_file_layout(home, state)
 
 
+def test_page_buttons_choose_format_and_pick(ctx):
+    program = ctx.require("pick_program")
+    home = program.home
+    pick_button, format_row = header_controls(program.window_image())
+    _, rgb_button, _ = format_row[-3:]  # HEX, RGB, HSL
+    desktop.click_at(*middle(program, rgb_button))
+    wait_for_state(home, lambda state: state["format"] == "rgb", 'the format "rgb"')
+
+    def click_pick_button():
+        desktop.click_at(*middle(program, pick_button))
+
+    desktop.set_root_colour(BLUE)
+    started = picking.wall_ms()
+    _, before = picking.open_loupe(click_pick_button)
+    picking.click_and_wait_for_code("rgb(30, 144, 255)")
+    picking.wait_until_loupe_closed(before)
+    state = wait_for_history(home, 3)
+    picking.check_entry(state["history"][0], BLUE, 3, (started, picking.wall_ms()))
+    check_file_layout(home, state)
+
+
 def test_ctrl_q_ends_with_status_zero(ctx):
     program = ctx.require("pick_program")
     status = program.quit_with_ctrl_q()
@@ -155,6 +177,7 @@ def unwritable_data(block):
 TESTS = [
     ("a pick copies the code, saves one entry and shows it", test_pick_copies_saves_and_shows),
     ("Escape cancels the loupe and the next press opens it again", test_escape_cancels_and_next_press_opens_loupe),
+    ("the page's RGB and pick buttons: the pick copies an rgb code", test_page_buttons_choose_format_and_pick),
     ("Ctrl+Q ends the program with status 0", test_ctrl_q_ends_with_status_zero),
     ("state.json is a directory: one stderr line per pick, clipboard still set",
      unwritable_data(block_with_directory)),

@@ -15,13 +15,18 @@ def new_windows(before):
     return desktop.viewable_top_level_windows() - before
 
 
-def open_loupe():
-    """Presses the shortcut with the pointer away from the window and waits
-    for the loupe; returns the windows that appeared and those there before."""
+def press_shortcut_away_from_window():
     desktop.move_pointer(TARGET[0] - 10, TARGET[1] - 10)
-    before = desktop.viewable_top_level_windows()
     desktop.press(SHORTCUT)
-    loupe = wait_until(lambda: new_windows(before), 10, "the loupe to open after Alt+Shift+C", interval=0.05)
+
+
+def open_loupe(trigger=press_shortcut_away_from_window):
+    """Asks for a pick with `trigger` and waits for the loupe; returns the
+    windows that appeared and those there before."""
+    before = desktop.viewable_top_level_windows()
+    trigger()
+    loupe = wait_until(lambda: new_windows(before), 10, f"the loupe to open after {trigger.__name__}",
+                       interval=0.05)
     # The loupe follows the pointer from here on.
     desktop.move_pointer(*TARGET)
     return loupe, before

@@ -23,11 +23,15 @@ def state_file(home):
 
 
 def read_state(home):
-    """The state file as parsed JSON, or None while it does not exist."""
+    """The state file as parsed JSON, or None while it does not exist or
+    is not JSON (the tests check the file's exact text separately)."""
     path = state_file(home)
     if not path.is_file():
         return None
-    return json.loads(path.read_text())
+    try:
+        return json.loads(path.read_text())
+    except ValueError:
+        return None
 
 
 def entry_layout(entry):
@@ -225,38 +229,87 @@ def read_rollup(pid):
     return values
 
 
-def footer_controls(image):
-    """Bounding boxes (x0, y0, x1, y1) of the groups of drawn pixels in the
-    page's footer, left to right. The footer is found from the bottom-left
-    corner upwards: the rows of the footer's own background colour."""
-    panel = image.pixel(2, image.height - 2)
-    top = image.height - 2
-    while top > 0 and desktop.close(image.pixel(2, top - 1), panel, 3):
-        top -= 1
-    footer = image.crop(0, top, image.width, image.height - top)
+def drawn_columns(image, background, max_gap, tolerance=24):
+    """Boxes (x0, y0, x1, y1) around groups of columns that hold pixels
+    unlike `background` (by more than `tolerance` on a channel), left to
+    right; groups less than `max_gap` + 1 columns apart are one."""
     columns = {}
-    for x, y, pixel in footer.each():
-        if not desktop.close(pixel, panel, 24):
+    for x, y, pixel in image.each():
+        if not desktop.close(pixel, background, tolerance):
             low, high = columns.get(x, (y, y))
             columns[x] = (min(low, y), max(high, y))
     groups = []
     for x in sorted(columns):
         low, high = columns[x]
-        # Words of one control sit a few pixels apart; controls at least 12.
-        if groups and x - groups[-1][2] <= 8:
+        if groups and x - groups[-1][2] <= max_gap:
             group = groups[-1]
             groups[-1] = [group[0], min(group[1], low), x, max(group[3], high)]
         else:
             groups.append([x, low, x, high])
+    return [tuple(group) for group in groups]
+
+
+def drawn_rows(image, background):
+    """(top, bottom) of each run of rows that hold pixels unlike `background`."""
+    runs = []
+    for y in range(image.height):
+        if any(not desktop.close(image.pixel(x, y), background, 24) for x in range(image.width)):
+            if runs and runs[-1][1] == y - 1:
+                runs[-1][1] = y
+            else:
+                runs.append([y, y])
+    return [tuple(run) for run in runs]
+
+
+def panel_edge(image, y, step):
+    """The last row from `y` in direction `step` that has the colour of row
+    `y` at the left edge: panels end at a border line of another colour."""
+    panel = image.pixel(2, y)
+    while 0 <= y + step < image.height and desktop.close(image.pixel(2, y + step), panel, 3):
+        y += step
+    return y
+
+
+def footer_controls(image):
+    """Boxes of the groups of drawn pixels in the page's footer, left to
+    right. Words of one control lie a few pixels apart, controls at least 12."""
+    top = panel_edge(image, image.height - 2, -1)
+    footer = image.crop(0, top, image.width, image.height - top)
+    groups = drawn_columns(footer, footer.pixel(2, footer.height - 2), 8)
     return [(x0, y0 + top, x1, y1 + top) for x0, y0, x1, y1 in groups]
 
 
+def header_controls(image):
+    """The pick button's box and the boxes of the format row ("Copy as",
+    HEX, RGB, HSL), from the page's header: its first row of drawn pixels is
+    the pick button, its last the format row."""
+    bottom = panel_edge(image, 2, 1)
+    header = image.crop(0, 0, image.width, bottom + 1)
+    background = header.pixel(2, 2)
+    rows = drawn_rows(header, background)
+    check(len(rows) >= 2, "the page's header shows no pick button and format row")
+    (button_top, button_bottom), (row_top, row_bottom) = rows[0], rows[-1]
+    button = drawn_columns(header.crop(0, button_top, header.width, button_bottom - button_top + 1), background, 8)
+    # Only text and filled buttons count here, not the faint outlines of
+    # the format buttons, which stand just 6 pixels apart.
+    row = drawn_columns(header.crop(0, row_top, header.width, row_bottom - row_top + 1), background, 8, 80)
+    check(len(button) == 1 and len(row) >= 4, f"unexpected header layout: {button} {row}")
+    x0, _, x1, _ = button[0]
+    return (x0, button_top, x1, button_bottom), [(x0, y0 + row_top, x1, y1 + row_top) for x0, y0, x1, y1 in row]
+
+
+def middle(program, box):
+    """The screen position of the middle of a box in the window's image."""
+    x, y, _, _ = program.geometry()
+    x0, y0, x1, y1 = box
+    return x + (x0 + x1) // 2, y + (y0 + y1) // 2
+
+
 def rightmost_footer_control(program):
-    """The screen position of the middle of the footer's rightmost control:
-    "Sign in" while signed out, "Sign out" while signed in."""
-    x, y, width, height = program.geometry()
+    """The screen position of the middle of the footer's rightmost control
+    ("Sign in" while signed out, "Sign out" while signed in) and its image."""
     image = program.window_image()
     groups = footer_controls(image)
     check(groups, "the page's footer shows nothing")
     x0, y0, x1, y1 = groups[-1]
-    return x + (x0 + x1) // 2, y + (y0 + y1) // 2, image.crop(x0, y0, x1 - x0 + 1, y1 - y0 + 1)
+    return (*middle(program, groups[-1]), image.crop(x0, y0, x1 - x0 + 1, y1 - y0 + 1))

@@ -192,11 +192,6 @@ def files_containing(folder, text):
     return [path for path in folder.rglob("*") if path.is_file() and needle in path.read_bytes()]
 
 
-def click_at(x, y):
-    desktop.move_pointer(x, y)
-    desktop.click(1)
-
-
 # --- tests ------------------------------------------------------------------
 
 def test_sign_in_stores_session_and_uploads(ctx):
@@ -217,7 +212,7 @@ def test_sign_in_stores_session_and_uploads(ctx):
     wait_until(lambda: port_free(LISTENER_PORT), 60, f"port {LISTENER_PORT} to be free for the sign-in listener",
                interval=0.5)
     mark = services.mark()
-    click_at(*sign_in)
+    desktop.click_at(*sign_in)
 
     authorize = services.wait_for("the browser to open the authorization address",
                                   lambda r: is_request(r, "GET", "/oauth2/authorize"), mark)
@@ -293,7 +288,7 @@ def test_sign_out_revokes_and_forgets(ctx):
     program.wait_for_page()
     sign_out = footer_button(program, filled=False)
     mark = services.mark()
-    click_at(*sign_out)
+    desktop.click_at(*sign_out)
 
     revoke = services.wait_for("the revocation", lambda r: is_request(r, "POST", "/oauth2/revoke"), mark)
     check(form(revoke).get("token") == token, "sign-out revoked another token than the stored one")
