@@ -45,11 +45,6 @@ class Context:
         self.measurements = []
         self.programs = []
         self.owners = []
-        # Xvfb resets the display (root colour included) whenever its last
-        # client leaves, as between two program starts; this client stays.
-        self.display_holder = subprocess.Popen(
-            ["xclip", "-quiet", "-selection", "secondary", "-i"], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def new_home(self, name):
         home = self.scratch / "homes" / name
@@ -95,8 +90,6 @@ class Context:
         if self.stand_ins is not None:
             self.stand_ins.stop()
         sign_in_tests.clear_stored_token()
-        self.display_holder.terminate()
-        self.display_holder.wait()
 
 
 def any_free_port():
