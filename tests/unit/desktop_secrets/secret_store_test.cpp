@@ -181,12 +181,25 @@ TEST(SecretStoreLocked, InOwnSession) {
 
 TEST(SecretStoreLocked, CollectionLockedIsItsOwnError) {
     if (std::getenv("ZIVQ_LOCKED_COLLECTION_SESSION")) GTEST_SKIP() << "already inside";
-    const std::string command = std::string("ZIVQ_LOCKED_COLLECTION_SESSION=1 ") +
-                                ZIVQ_SOURCE_DIR "/scripts/desktop-session.sh " +
-                                std::filesystem::read_symlink("/proc/self/exe").string() +
-                                " --gtest_filter=SecretStoreLocked.InOwnSession";
+    // Without the outer session's markers the script starts a bus and a
+    // keyring daemon of its own instead of reusing this session's. Without a
+    // display on that bus the keyring's unlock prompt fails at once instead
+    // of waiting for a password; the time limit turns any wait into a failure.
+    const std::string command =
+        std::string("env -u ZIVQ_IN_DBUS_SESSION -u GNOME_KEYRING_CONTROL -u DISPLAY -u WAYLAND_DISPLAY "
+                    "ZIVQ_LOCKED_COLLECTION_SESSION=1 timeout 60 " ZIVQ_SOURCE_DIR
+                    "/scripts/desktop-session.sh ") +
+        std::filesystem::read_symlink("/proc/self/exe").string() +
+        " --gtest_filter=SecretStoreLocked.InOwnSession";
     // desktop-session.sh exits with the test program's status.
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    // This session's keyring is still open.
+    auto store = make_secret_store();
+    const std::string service = unique_service("after-locked-session");
+    const auto written = store->write(service, "session", "still open");
+    EXPECT_TRUE(written.ok()) << written.error();
+    EXPECT_TRUE(store->remove(service, "session").ok());
 }
 
 }  // namespace
