@@ -54,7 +54,18 @@ public:
     }
     ~FakePortal() {
         call_bus("ReleaseName", g_variant_new("(s)", "org.freedesktop.portal.Desktop"));
-        g_main_loop_quit(loop_);
+        // Quit from inside the loop: a quit before the thread has started its
+        // loop would be forgotten, and the join would wait for ever.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         thread_.join();
         for (guint registration : registrations_) g_dbus_connection_unregister_object(connection_, registration);
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
