@@ -21,12 +21,12 @@ constexpr int kLoupeHeight = kZoomSize + kReadoutHeight;
 // How far the magnifier sits from the pointer, so it never covers the pixels it shows.
 constexpr int kPointerGap = 24;
 
-double channel(unsigned long pixel, unsigned long mask) {
+// One channel of a pixel, scaled from its own width to 8 bits.
+unsigned channel_byte(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;
     unsigned long value = (pixel & mask) >> std::countr_zero(mask);
     unsigned long most = mask >> std::countr_zero(mask);
-    unsigned long byte = (value * 255 + most / 2) / most;
-    return static_cast<double>(byte) / 255.0;
+    return static_cast<unsigned>((value * 255 + most / 2) / most);
 }
 
 std::string grab_failure_text(int result) {
@@ -192,14 +192,14 @@ private:
         int top = std::max(pointer_y_ - half, 0);
         int right = std::min(pointer_x_ + half + 1, DisplayWidth(display_, screen_));
         int bottom = std::min(pointer_y_ + half + 1, DisplayHeight(display_, screen_));
-        std::optional<SampledColor> centre;
+        std::optional<unsigned long> centre;
         if (right > left && bottom > top) {
             XImage* image = XGetImage(display_, root_, left, top, right - left, bottom - top, AllPlanes, ZPixmap);
             if (image != nullptr) {
                 for (int y = top; y < bottom; ++y) {
                     for (int x = left; x < right; ++x) {
                         unsigned long pixel = XGetPixel(image, x - left, y - top);
-                        if (x == pointer_x_ && y == pointer_y_) centre = color_of_pixel(pixel, masks_);
+                        if (x == pointer_x_ && y == pointer_y_) centre = pixel;
                         XSetForeground(display_, gc_, pixel);
                         XFillRectangle(display_, canvas_, gc_, (x - pointer_x_ + half) * kCellSize,
                                        (y - pointer_y_ + half) * kCellSize, kCellSize, kCellSize);
@@ -216,9 +216,8 @@ private:
         XDrawRectangle(display_, canvas_, gc_, middle - 2, middle - 2, kCellSize + 3, kCellSize + 3);
         if (centre) {
             char readout[8];
-            std::snprintf(readout, sizeof readout, "#%02X%02X%02X", static_cast<unsigned>(centre->red * 255 + 0.5),
-                          static_cast<unsigned>(centre->green * 255 + 0.5),
-                          static_cast<unsigned>(centre->blue * 255 + 0.5));
+            std::snprintf(readout, sizeof readout, "#%02X%02X%02X", channel_byte(*centre, masks_.red),
+                          channel_byte(*centre, masks_.green), channel_byte(*centre, masks_.blue));
             XDrawString(display_, canvas_, gc_, 4, kZoomSize + kReadoutHeight - 5, readout, 7);
         }
         XSetWindowBackgroundPixmap(display_, magnifier_, canvas_);
@@ -269,7 +268,8 @@ private:
 }  // namespace
 
 SampledColor color_of_pixel(unsigned long pixel, const PixelMasks& masks) {
-    return SampledColor{channel(pixel, masks.red), channel(pixel, masks.green), channel(pixel, masks.blue)};
+    return SampledColor{channel_byte(pixel, masks.red) / 255.0, channel_byte(pixel, masks.green) / 255.0,
+                        channel_byte(pixel, masks.blue) / 255.0};
 }
 
 Result<std::unique_ptr<X11Loupe>> open_x11_loupe() {
