@@ -132,8 +132,8 @@ def test_ctrl_q_ends_with_status_zero(ctx):
     program = ctx.require("pick_program")
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
-    check("could not" not in program.stderr_text(),
-          f"standard error reports a failure: {program.stderr_text()!r}")
+    # Standard error is for failures during a pick; none happened here.
+    check(program.stderr_text() == "", f"standard error is not empty: {program.stderr_text()!r}")
 
 
 def block_with_directory(home):

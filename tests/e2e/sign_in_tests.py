@@ -300,6 +300,8 @@ def test_sign_out_revokes_and_forgets(ctx):
     desktop.save_screenshot(ctx.artifacts / "e2e-signed-out.png")
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
+    # Account failures show on the page only, never on standard error.
+    check(program.stderr_text() == "", f"standard error is not empty: {program.stderr_text()!r}")
 
 
 TESTS = [
