@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    zivq::testing::SignInService sign_in(options->client_id, options->sign_in_port);
+    // The API outlives the sign-in service, which hands it the tokens it issues.
     zivq::testing::CloudApi api(options->api_port);
+    zivq::testing::SignInService sign_in(options->client_id, options->sign_in_port);
     if (sign_in.port() == 0 || api.port() == 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1 ports %d and %d\n", options->sign_in_port,
                      options->api_port);

@@ -128,7 +128,8 @@ public:
     void set_issues_refresh_token(bool issues);
     // A refresh token the service accepts, as if issued earlier.
     void add_refresh_token(const std::string& token);
-    // Called with every access token issued (e.g. to let a CloudApi accept it).
+    // Called with every access token issued (e.g. to let a CloudApi accept it);
+    // whatever it refers to must outlive this service.
     void set_token_listener(std::function<void(const std::string&)> listener);
 
     bool revoked(const std::string& refresh_token) const;

@@ -108,8 +108,8 @@ bool is_failure_page(const std::string& reply) {
 class SignInTest : public ::testing::Test {
 protected:
     zivq::testing::SignInPortTurn turn;
+    CloudApi api;  // outlives the service, which hands it the tokens it issues
     SignInService service{kClientId};
-    CloudApi api;
     FakeServices fakes;
     std::shared_ptr<FakeApp> app = FakeApp::create();
     std::shared_ptr<AppState> state;
