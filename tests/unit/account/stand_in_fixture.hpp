@@ -19,8 +19,10 @@ struct StandIns {
     Endpoints endpoints() const {
         return Endpoints{sign_in.base_url(), kClientId, cloud.base_url(), "https://zivq.example/"};
     }
-    SignInService sign_in{kClientId};
+    // The sign-in service hands tokens to the cloud API from its own threads,
+    // so it is declared last and stopped first.
     CloudApi cloud;
+    SignInService sign_in{kClientId};
 };
 
 // The account fixture with its endpoints on the stand-ins (which are built first).

@@ -62,7 +62,10 @@ TEST(Upload, SendsABacklogInBatchesOfAHundredOldestFirst) {
         }
         EXPECT_EQ(bearer_of(uploads[i]), "Bearer access-held");
     }
-    EXPECT_EQ(emitted_before_request, (std::vector<std::size_t>{1, 2, 3}));
+    {
+        std::lock_guard lock(seen_mutex);
+        EXPECT_EQ(emitted_before_request, (std::vector<std::size_t>{1, 2, 3}));
+    }
     // Before each batch, then once with nothing left and once at the end.
     const auto emitted = fixture.app->emitted();
     ASSERT_EQ(emitted.size(), 5u);
