@@ -21,6 +21,7 @@ from pathlib import Path
 
 import desktop
 import pick_tests
+import picking
 import sign_in_tests
 from desktop import Failure
 from program import Program
@@ -77,16 +78,21 @@ class Context:
         total = sum(pss for _, _, pss, _ in rows)
         self.measure("memory after start-up, PSS of all processes", f"{total / 1024:.1f} MiB")
 
-    def stop_programs(self):
-        """Ends every program still running, e.g. one whose loupe a failed
-        test left open with the pointer and keyboard grabbed."""
-        for program in self.programs:
-            program.stop()
+    def recover(self):
+        """Cancels a loupe that a failed test may have left open with the
+        pointer and keyboard grabbed, so that later tests can still drive
+        the display. Away from the window, neither key nor click does more."""
+        desktop.move_pointer(*picking.TARGET)
+        desktop.press("Escape")
+        desktop.click(3)
         for owner in self.owners:
             owner.stop()
 
     def close(self):
-        self.stop_programs()
+        for program in self.programs:
+            program.stop()
+        for owner in self.owners:
+            owner.stop()
         if self.stand_ins is not None:
             self.stand_ins.stop()
         sign_in_tests.clear_stored_token()
@@ -172,11 +178,11 @@ def main():
             except Failure as failure:
                 failed += 1
                 print(f"FAIL {name}\n     {failure}", flush=True)
-                ctx.stop_programs()
+                ctx.recover()
             except Exception:  # a fault of the harness or an unexpected state
                 failed += 1
                 print(f"FAIL {name}\n{traceback.format_exc()}", flush=True)
-                ctx.stop_programs()
+                ctx.recover()
             else:
                 passed += 1
                 print(f"ok   {name}", flush=True)

@@ -5,7 +5,7 @@ import time
 
 import desktop
 import picking
-from desktop import check, wait_until
+from desktop import Failure, check, wait_until
 from program import UUID_V4, Program, header_controls, middle, read_state, state_file, state_layout
 
 BLUE = "#1E90FF"
@@ -25,9 +25,11 @@ def wait_for_history(home, length):
 
 
 def check_file_layout(home, state):
-    text = state_file(home).read_text()
-    check(text == state_layout(state),
-          f"state.json is not laid out as expected:\n{text}\n--- expected ---\n{state_layout(state)}")
+    text, expected = state_file(home).read_text(), state_layout(state)
+    if text != expected:
+        at = next((i for i, (a, b) in enumerate(zip(text, expected)) if a != b), min(len(text), len(expected)))
+        raise Failure(f"state.json differs from the expected layout at character {at}: "
+                      f"{text[at - 20:at + 20]!r} instead of {expected[at - 20:at + 20]!r}\n{text}")
 
 
 def settle():
