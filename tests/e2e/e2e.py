@@ -98,10 +98,11 @@ class Context:
         sign_in_tests.clear_stored_token()
 
 
-def any_free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def two_free_ports():
+    with socket.socket() as first, socket.socket() as second:
+        first.bind(("127.0.0.1", 0))
+        second.bind(("127.0.0.1", 0))
+        return first.getsockname()[1], second.getsockname()[1]
 
 
 def choose_ports(folder):
@@ -118,7 +119,7 @@ def choose_ports(folder):
                 return ports
     if all(map(sign_in_tests.port_free, PREFERRED_PORTS)):
         return PREFERRED_PORTS
-    return any_free_port(), any_free_port()
+    return two_free_ports()
 
 
 def build_against_stand_ins(ctx):
