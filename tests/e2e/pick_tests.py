@@ -45,7 +45,8 @@ def test_pick_copies_saves_and_shows(ctx):
     program.wait_for_window()
     ctx.measure("launch to window mapped (polled with xdotool, about 20 ms apart)",
                 f"{program.mapped_after * 1000:.0f} ms")
-    program.wait_for_page()
+    drawn_after = program.wait_for_page()
+    ctx.measure("launch to page drawn (screenshots about 0.2 s apart)", f"{drawn_after * 1000:.0f} ms")
     time.sleep(2)  # let the WebKit processes finish starting before measuring
     ctx.record_memory(program)
     check(not state_file(home).parent.exists(), "the first start created the data directory")

@@ -132,14 +132,16 @@ class Program:
         return desktop.Image.capture("root").crop(x, y, width, height)
 
     def wait_for_page(self, timeout=30):
-        """Waits until the page has drawn its pick button into the window."""
+        """Waits until the page has drawn its pick button into the window;
+        returns the seconds since the start (each look takes about 0.2 s)."""
 
         def drawn():
             self.fail_if_ended("while waiting for the page")
             image = self.window_image()
             return any(image.count(accent) > 1000 for accent in ACCENTS)
 
-        wait_until(drawn, timeout, "the page to draw its pick button", interval=0.2)
+        wait_until(drawn, timeout, "the page to draw its pick button", interval=0.01)
+        return time.monotonic() - self.started_at
 
     def stderr_text(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
