@@ -26,6 +26,8 @@ protected:
         app->data_dir = dir / "data";
     }
     void TearDown() override {
+        // A sampler left open holds the app, which holds the sampler: close it.
+        fakes.sampler->select(std::nullopt);
         wait_for_workers();
         std::filesystem::remove_all(dir);
     }
