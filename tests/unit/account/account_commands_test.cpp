@@ -8,6 +8,7 @@
 #include "account/session.hpp"
 #include "base/worker.hpp"
 #include "stand_in_fixture.hpp"
+#include "support/sign_in_port.hpp"
 
 namespace zivq::testing {
 namespace {
@@ -28,6 +29,11 @@ public:
         }
         return !app->opened().empty();
     }
+
+private:
+    // A sign-in started by a test listens on the fixed port; other test
+    // programs take turns with it.
+    SignInPortTurn port_turn_;
 };
 
 TEST(SignInCommand, StartsOneSignInAtATime) {
