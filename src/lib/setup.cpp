@@ -12,19 +12,19 @@ namespace {
 
 shell::TrayIconSpec tray_icon(const shell::Icon& icon) {
     using Kind = shell::MenuEntry::Kind;
-    shell::TrayIconSpec spec;
-    spec.id = "main";
-    spec.tooltip = kProductName;
-    spec.menu = {
+    shell::TrayIconSpec tray;
+    tray.id = "main";
+    tray.tooltip = kProductName;
+    tray.menu = {
         {Kind::Item, "pick", "Pick a colour", kShortcut},
         {Kind::Item, "open", "Show history", ""},
         {Kind::Separator, "", "", ""},
         {Kind::Item, "quit", "Quit Color ZIVQ", ""},
     };
-    spec.icon = icon;
-    spec.menu_on_left_click = true;
-    spec.on_menu = on_tray_menu;
-    return spec;
+    tray.icon = icon;
+    tray.menu_on_left_click = true;
+    tray.on_menu = on_tray_menu;
+    return tray;
 }
 
 }  // namespace

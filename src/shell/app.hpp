@@ -122,7 +122,7 @@ public:
     // The application data directory (not created).
     virtual Result<std::filesystem::path> app_data_dir() = 0;
     // Creates a tray icon with its menu; kept until the program ends.
-    virtual Status add_tray_icon(TrayIconSpec spec) = 0;
+    virtual Status add_tray_icon(TrayIconSpec tray) = 0;
 
 private:
     ManagedState managed_;

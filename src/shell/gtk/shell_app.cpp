@@ -471,11 +471,11 @@ Result<std::filesystem::path> GtkShell::app_data_dir() {
     return resolve_app_data_dir(context_.identity.identifier);
 }
 
-Status GtkShell::add_tray_icon(TrayIconSpec spec) {
+Status GtkShell::add_tray_icon(TrayIconSpec tray) {
     if (!on_main_thread()) return fail("tray icons are made on the main thread");
     std::weak_ptr<App> weak = weak_from_this();
-    auto on_menu = spec.on_menu;
-    return trays_.add(spec, [weak, on_menu](const std::string& item_id) {
+    auto on_menu = tray.on_menu;
+    return trays_.add(tray, [weak, on_menu](const std::string& item_id) {
         if (!on_menu) return;
         if (auto self = weak.lock()) on_menu(self, item_id);
     });

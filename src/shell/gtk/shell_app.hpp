@@ -84,7 +84,7 @@ public:
     std::shared_ptr<Window> window(const std::string& label) override;
     Status register_shortcut(const std::string& accelerator) override;
     Result<std::filesystem::path> app_data_dir() override;
-    Status add_tray_icon(TrayIconSpec spec) override;
+    Status add_tray_icon(TrayIconSpec tray) override;
 
     // Used by the built-in commands, on the main thread.
     const AppContext& context() const { return context_; }

@@ -110,24 +110,24 @@ Result<std::string> TrayIcons::icon_dir() {
     return icon_dir_;
 }
 
-Status TrayIcons::add(const TrayIconSpec& spec, std::function<void(const std::string&)> on_choice) {
-    if (spec.id.empty()) return fail("a tray icon needs an id");
+Status TrayIcons::add(const TrayIconSpec& tray, std::function<void(const std::string&)> on_choice) {
+    if (tray.id.empty()) return fail("a tray icon needs an id");
     Result<std::string> dir = icon_dir();
     if (!dir) return fail(dir.error());
     // One file per icon; the icon's name is the file's name without ".png".
     std::string icon_name = "tray-" + std::to_string(indicators_.size());
     std::string file = dir.value() + "/" + icon_name + ".png";
-    if (Status written = write_png(spec.icon, file); !written) return written;
+    if (Status written = write_png(tray.icon, file); !written) return written;
     icon_files_.push_back(file);
 
     Result<GtkWidget*> menu =
-        build_menu(spec.menu, std::make_shared<std::function<void(const std::string&)>>(std::move(on_choice)));
+        build_menu(tray.menu, std::make_shared<std::function<void(const std::string&)>>(std::move(on_choice)));
     if (!menu) return fail(menu.error());
 
     AppIndicator* indicator = app_indicator_new_with_path(
-        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
-    app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
+        tray.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+    app_indicator_set_title(indicator, tray.tooltip.c_str());
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), tray.tooltip.c_str());
     // The indicator opens its menu on a click; the menu is all it offers.
     app_indicator_set_menu(indicator, GTK_MENU(menu.value()));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -18,7 +18,7 @@ public:
 
     // Creates an icon with its menu. `on_choice` gets the id of a chosen
     // menu item, on the main thread. Main thread only.
-    Status add(const TrayIconSpec& spec, std::function<void(const std::string& item_id)> on_choice);
+    Status add(const TrayIconSpec& tray, std::function<void(const std::string& item_id)> on_choice);
     // Removes the icon files; called when the loop has ended.
     void remove_files();
 
