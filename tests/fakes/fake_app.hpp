@@ -92,10 +92,10 @@ public:
         if (!data_dir) return fail("no home directory");
         return *data_dir;
     }
-    Status add_tray_icon(shell::TrayIconSpec spec) override {
+    Status add_tray_icon(shell::TrayIconSpec tray) override {
         std::lock_guard lock(mutex_);
         if (!tray_error.empty()) return fail(tray_error);
-        trays_.push_back(std::move(spec));
+        trays_.push_back(std::move(tray));
         return success();
     }
 
