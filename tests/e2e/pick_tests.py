@@ -91,8 +91,8 @@ def test_escape_cancels_and_next_press_opens_loupe(ctx):
     home = program.home
     owner = ctx.keep_owner(desktop.ClipboardOwner("zivq-e2e: before Escape"))
     desktop.set_root_colour(ORANGE)
+    # Escape at once, while the shortcut's keys may still hold the keyboard.
     _, before = picking.open_loupe()
-    picking.react()
     desktop.press("Escape")
     picking.wait_until_loupe_closed(before)
     settle()
@@ -136,7 +136,7 @@ def test_ctrl_q_ends_with_status_zero(ctx):
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
     # Standard error is for failures during a pick; none happened here.
-    check(program.stderr_text() == "", f"standard error is not empty: {program.stderr_text()!r}")
+    check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
 
 
 def block_with_directory(home):
@@ -170,6 +170,7 @@ def unwritable_data(block):
             lines = save_failures()
             check(len(lines) == count, f"{len(lines)} save failures reported after {count} picks: {lines}")
             check(len(lines[-1]) > len("could not save history: "), "the save failure carries no error text")
+        check(program.stderr_faults() == save_failures(), f"other failures reported: {program.stderr_faults()}")
         check(unchanged(), "what blocked the state file was changed or moved")
         status = program.quit_with_ctrl_q()
         check(status == 0, f"exit status {status} after Ctrl+Q")

@@ -32,11 +32,6 @@ def open_loupe(trigger=press_shortcut_away_from_window):
     return loupe, before
 
 
-def react():
-    """The pause of a person who sees the loupe and then presses a key."""
-    time.sleep(0.3)
-
-
 def wait_until_loupe_closed(before):
     wait_until(lambda: not new_windows(before), 10, "the loupe to close")
 

@@ -146,6 +146,14 @@ class Program:
     def stderr_text(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
 
+    def stderr_faults(self):
+        """Lines of standard error that report a failure of the program: its
+        own "could not ..." lines and GLib's criticals, which mark misuse of
+        GTK or GLib. (Libraries may warn about the desktop, e.g. a missing
+        accessibility bus; that is no fault of the program.)"""
+        return [line for line in self.stderr_text().splitlines()
+                if line.startswith("could not ") or "-CRITICAL **" in line]
+
     def pointer_over_window(self):
         x, y, width, height = self.geometry()
         # The middle of the history list: no control sits there while it is empty.

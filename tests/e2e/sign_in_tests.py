@@ -301,7 +301,7 @@ def test_sign_out_revokes_and_forgets(ctx):
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
     # Account failures show on the page only, never on standard error.
-    check(program.stderr_text() == "", f"standard error is not empty: {program.stderr_text()!r}")
+    check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
 
 
 TESTS = [
