@@ -148,11 +148,13 @@ class Program:
 
     def stderr_faults(self):
         """Lines of standard error that report a failure of the program: its
-        own "could not ..." lines and GLib's criticals, which mark misuse of
-        GTK or GLib. (Libraries may warn about the desktop, e.g. a missing
+        own "could not ..." lines and GLib's criticals in its own process,
+        which mark misuse of GTK or GLib. (WebKit's helper processes write to
+        the same standard error and may warn, e.g. about a missing
         accessibility bus; that is no fault of the program.)"""
+        own_critical = f"({Path(self.binary).name}:"
         return [line for line in self.stderr_text().splitlines()
-                if line.startswith("could not ") or "-CRITICAL **" in line]
+                if line.startswith("could not ") or (line.startswith(own_critical) and "-CRITICAL **" in line)]
 
     def pointer_over_window(self):
         x, y, width, height = self.geometry()
