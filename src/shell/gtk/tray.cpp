@@ -28,17 +28,19 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
 
-// Shows the accelerator beside the item's text; a text that cannot be parsed
-// leaves the item without one.
-void show_accelerator(GtkWidget* item, const std::string& text) {
+// Attaches the accelerator to the item, so that it shows beside the text and
+// the menu exported to the tray host carries it too; a text that cannot be
+// parsed leaves the item without one. The global shortcut itself is served
+// elsewhere: the menu's accelerator group belongs to no window.
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& text) {
     if (text.empty()) return;
     Result<platform::Accelerator> accelerator = platform::parse_accelerator(text);
     if (!accelerator) return;
     int modifiers = (accelerator->ctrl ? GDK_CONTROL_MASK : 0) | (accelerator->alt ? GDK_MOD1_MASK : 0) |
                     (accelerator->shift ? GDK_SHIFT_MASK : 0) | (accelerator->super ? GDK_SUPER_MASK : 0);
     // GDK key values are X keysyms.
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))),
-                              static_cast<guint>(accelerator->keysym), static_cast<GdkModifierType>(modifiers));
+    gtk_widget_add_accelerator(item, "activate", group, static_cast<guint>(accelerator->keysym),
+                               static_cast<GdkModifierType>(modifiers), GTK_ACCEL_VISIBLE);
 }
 
 Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const ChoiceHandler& on_choice) {
@@ -46,13 +48,16 @@ Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const Choic
         if (entry.kind == MenuEntry::Kind::Item && entry.id.empty())
             return fail("a tray menu item needs an id (\"" + entry.text + "\")");
     GtkWidget* menu = gtk_menu_new();
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+    g_object_unref(accelerators);  // the menu keeps its own reference
     for (const MenuEntry& entry : entries) {
         GtkWidget* item;
         if (entry.kind == MenuEntry::Kind::Separator) {
             item = gtk_separator_menu_item_new();
         } else {
             item = gtk_menu_item_new_with_label(entry.text.c_str());
-            show_accelerator(item, entry.accelerator);
+            add_accelerator(item, accelerators, entry.accelerator);
             g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
                                   new ItemData{entry.id, on_choice}, free_item_data,
                                   static_cast<GConnectFlags>(0));

@@ -145,6 +145,7 @@ struct MenuEntry {
     std::string type;   // "standard" or "separator"
     std::string label;  // without mnemonic underscores
     bool enabled;
+    std::string shortcut;  // the exported key combination joined by "+", e.g. "Alt+Shift+c"
 };
 
 class TrayMenuTest : public ::testing::Test {
@@ -239,7 +240,7 @@ protected:
             GVariant* boxed = g_variant_get_child_value(children, index);
             GVariant* child = g_variant_get_variant(boxed);
             GVariant* properties = g_variant_get_child_value(child, 1);
-            MenuEntry entry{0, "standard", "", true};
+            MenuEntry entry{0, "standard", "", true, ""};
             g_variant_get_child(child, 0, "i", &entry.id);
             // Absent properties have their default values.
             const gchar* text = nullptr;
@@ -248,6 +249,20 @@ protected:
             std::erase(entry.label, '_');
             gboolean enabled = TRUE;
             if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
+            if (GVariant* shortcut = g_variant_lookup_value(properties, "shortcut", G_VARIANT_TYPE("aas"))) {
+                // One combination is expected; further ones would be alternatives.
+                if (g_variant_n_children(shortcut) > 0) {
+                    GVariant* keys = g_variant_get_child_value(shortcut, 0);
+                    for (gsize key = 0; key < g_variant_n_children(keys); ++key) {
+                        const gchar* name = nullptr;
+                        g_variant_get_child(keys, key, "&s", &name);
+                        if (!entry.shortcut.empty()) entry.shortcut += "+";
+                        entry.shortcut += name;
+                    }
+                    g_variant_unref(keys);
+                }
+                g_variant_unref(shortcut);
+            }
             entries.push_back(entry);
             g_variant_unref(properties);
             g_variant_unref(child);
@@ -346,15 +361,20 @@ TEST_F(TrayMenuTest, MenuHoldsTheFourEntriesInOrderAllEnabled) {
     struct Expected {
         const char* type;
         const char* label;
+        const char* shortcut;
     };
-    const Expected expected[] = {
-        {"standard", "Pick a colour"}, {"standard", "Show history"}, {"separator", ""}, {"standard", "Quit Color ZIVQ"}};
+    const Expected expected[] = {{"standard", "Pick a colour", "Alt+Shift+c"},
+                                 {"standard", "Show history", ""},
+                                 {"separator", "", ""},
+                                 {"standard", "Quit Color ZIVQ", ""}};
     for (size_t index = 0; index < entries.size(); ++index) {
         SCOPED_TRACE("entry " + std::to_string(index));
         EXPECT_EQ(entries[index].type, expected[index].type);
         if (entries[index].type != "separator") {
             EXPECT_EQ(entries[index].label, expected[index].label);
         }
+        // The tray host shows the shortcut beside the item.
+        EXPECT_EQ(entries[index].shortcut, expected[index].shortcut);
         EXPECT_TRUE(entries[index].enabled);
     }
 }
