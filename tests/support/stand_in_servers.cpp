@@ -24,6 +24,8 @@ bool added_by_httplib(const std::string& name) {
     return false;
 }
 
+// The stand-ins decode and encode forms on their own instead of using the
+// program's codec: as the program's peer they must not share its faults.
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
