@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fakes/fake_platform.hpp"
-#include "lib/store.hpp"
+#include "model/store.hpp"
 
 namespace {
 

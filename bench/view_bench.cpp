@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fakes/fake_platform.hpp"
-#include "lib/view.hpp"
+#include "model/view.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_config.hpp"
+#include "config/app_config.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 if [ -z "${ZIVQ_IN_DBUS_SESSION:-}" ]; then
   export ZIVQ_IN_DBUS_SESSION=1
-  exec dbus-run-session -- "$0" "$@"
+  exec dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- "$0" "$@"
 fi
 
 # Xvfb on the first free display number.

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "cloud/http.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 int main() {
     // libcurl's global state must be set up before any thread starts.

@@ -8,8 +8,8 @@
 #include "base/strict_json.hpp"
 #include "base/utf8.hpp"
 #include "cloud/tokens.hpp"
-#include "lib/app_state.hpp"
-#include "lib/store.hpp"
+#include "model/app_state.hpp"
+#include "model/store.hpp"
 
 namespace zivq {
 namespace {

@@ -5,19 +5,12 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "platform/clock.hpp"
 #include "shell/app.hpp"
 
 namespace zivq {
 
 struct AppState;
 struct Tokens;
-
-struct Session {
-    std::string access_token;
-    std::string email;
-    platform::TimePoint expiry;  // monotonic clock
-};
 
 // The stored refresh token, or nothing on any failure (non-UTF-8 data included).
 std::optional<std::string> read_session_secret(AppState& state);

@@ -12,9 +12,9 @@
 #include "account/session.hpp"
 #include "cloud/tokens.hpp"
 #include "cloud/upload.hpp"
-#include "lib/app_state.hpp"
-#include "lib/store.hpp"
-#include "lib/view.hpp"
+#include "model/app_state.hpp"
+#include "model/store.hpp"
+#include "model/view.hpp"
 
 namespace zivq {
 namespace {
@@ -122,7 +122,12 @@ PassEnd run_pass(const shell::AppHandle& app, AppState& state) {
         end_run(app, state, std::nullopt);
         return PassEnd::Stop;
     }
-    switch (upload_colors(state.endpoints, batch, *access_token)) {
+    std::vector<ColorUpload> colors;
+    colors.reserve(batch.size());
+    for (const Entry& entry : batch) {
+        colors.push_back({entry.uid, entry.color.r, entry.color.g, entry.color.b, entry.picked_at});
+    }
+    switch (upload_colors(state.endpoints, colors, *access_token)) {
         case UploadOutcome::Saved:
             mark_saved(state, batch);
             return PassEnd::Continue;

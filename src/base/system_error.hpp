@@ -1,4 +1,5 @@
 #pragma once
+// The text of an errno value, for error results.
 #include <string>
 
 namespace zivq {

@@ -1,4 +1,5 @@
 #pragma once
+// UTF-8 validity of byte strings.
 #include <string_view>
 
 namespace zivq {

@@ -1,6 +1,7 @@
 #include "cloud/tokens.hpp"
 
 #include "base/strict_json.hpp"
+#include "cloud/authorization.hpp"
 #include "cloud/http.hpp"
 
 namespace zivq {

@@ -37,6 +37,4 @@ void revoke_refresh_token(const Endpoints& endpoints, std::string refresh_token)
 // Body of the detached revocation thread started by sign-out.
 void sign_out_thread(Endpoints endpoints, std::string refresh_token);
 
-inline constexpr const char* kRedirectUri = "http://localhost:47821/callback";
-
 }  // namespace zivq

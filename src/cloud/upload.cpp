@@ -6,20 +6,20 @@
 
 namespace zivq {
 
-std::string upload_body(const std::vector<Entry>& batch) {
+std::string upload_body(const std::vector<ColorUpload>& batch) {
     nlohmann::ordered_json colors = nlohmann::ordered_json::array();
-    for (const auto& entry : batch) {
-        colors.push_back({{"b", entry.color.b},
-                          {"g", entry.color.g},
-                          {"id", entry.uid},
-                          {"pickedAt", entry.picked_at},
-                          {"r", entry.color.r}});
+    for (const auto& color : batch) {
+        colors.push_back({{"b", color.b},
+                          {"g", color.g},
+                          {"id", color.id},
+                          {"pickedAt", color.picked_at},
+                          {"r", color.r}});
     }
     nlohmann::ordered_json body = {{"colors", std::move(colors)}};
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-UploadOutcome upload_colors(const Endpoints& endpoints, const std::vector<Entry>& batch,
+UploadOutcome upload_colors(const Endpoints& endpoints, const std::vector<ColorUpload>& batch,
                             const std::string& access_token) {
     cloud::HttpRequest request{endpoints.api_base + "/colors",
                                {{"Authorization", "Bearer " + access_token}, {"Content-Type", "application/json"}},

@@ -1,4 +1,5 @@
 #pragma once
+// Platform interface: the wall clock and the monotonic clock.
 #include <cstdint>
 
 namespace zivq::platform {

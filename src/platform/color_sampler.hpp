@@ -1,4 +1,5 @@
 #pragma once
+// Platform interface: the desktop's colour sampler.
 #include <functional>
 #include <optional>
 

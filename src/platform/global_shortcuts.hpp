@@ -1,4 +1,5 @@
 #pragma once
+// Platform interface: system-wide key combinations.
 #include <functional>
 #include <string>
 

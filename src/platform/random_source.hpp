@@ -1,4 +1,5 @@
 #pragma once
+// Platform interface: the system's random source.
 #include <cstdint>
 #include <span>
 

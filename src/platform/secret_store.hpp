@@ -1,4 +1,5 @@
 #pragma once
+// Platform interface: the password store.
 #include <string>
 
 #include "base/result.hpp"

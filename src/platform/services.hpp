@@ -1,5 +1,6 @@
 #pragma once
-// The platform services the core uses, bundled so that tests can hand in fakes.
+// Platform interfaces the core uses, bundled so that tests can hand in fakes;
+// linux/ implements them.
 #include <memory>
 
 #include "platform/clock.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The application data directory, resolved from the environment.
 #include <filesystem>
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux_services.hpp"
+#include "platform/linux/linux_services.hpp"
 #include "shell/data_dir.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge_script.hpp"

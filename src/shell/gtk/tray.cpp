@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/system_error.hpp"
-#include "platform/global_shortcuts_accelerator.hpp"
+#include "platform/linux/global_shortcuts_accelerator.hpp"
 
 namespace zivq::shell::gtk {
 namespace {

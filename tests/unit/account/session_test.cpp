@@ -5,7 +5,7 @@
 #include <cctype>
 #include <limits>
 
-#include "account_fixture.hpp"
+#include "support/account_fixture.hpp"
 #include "cloud/tokens.hpp"
 
 namespace zivq::testing {

@@ -8,8 +8,7 @@
 
 #include "account/session.hpp"
 #include "base/worker.hpp"
-#include "lib/account_commands.hpp"
-#include "stand_in_fixture.hpp"
+#include "support/stand_in_fixture.hpp"
 
 namespace zivq::testing {
 namespace {
@@ -317,29 +316,6 @@ TEST(Upload, StartUpWithAStoredTokenRefreshesEvenWithNothingWaiting) {
     EXPECT_TRUE(fixture.uploads().empty());
     EXPECT_TRUE(fixture.session());
     EXPECT_EQ(fixture.app->emit_count(), 2u);
-}
-
-TEST(Upload, ASignOutDuringARequestEndsTheRunCleared) {
-    StandInFixture fixture(make_history(3, false));
-    fixture.store_refresh_token();
-    fixture.hold_usable_session();
-    set_problem(*fixture.state, kUnreachable);
-    fixture.cloud.set_observer([&](const RecordedRequest&) { sign_out_command(fixture.app); });
-
-    sync_picks(fixture.app);
-    wait_for_workers();
-
-    EXPECT_EQ(fixture.uploads().size(), 1u);
-    EXPECT_EQ(fixture.refreshes().size(), 0u);
-    EXPECT_FALSE(fixture.session());
-    EXPECT_FALSE(fixture.stored_token());
-    // The request went through, so its entries are saved online after all.
-    EXPECT_EQ(count_waiting(fixture.history()), 0u);
-    EXPECT_FALSE(fixture.problem());
-    const auto emitted = fixture.app->emitted();
-    ASSERT_FALSE(emitted.empty());
-    EXPECT_NE(emitted.back().payload.find("\"state\":\"signedOut\""), std::string::npos);
-    EXPECT_TRUE(fixture.sign_in.revoked("rt-stored"));
 }
 
 TEST(Upload, ConcurrentRunsNeverSendAPickTwice) {

@@ -10,9 +10,9 @@ namespace {
 using zivq::testing::Answer;
 using zivq::testing::CloudApi;
 
-const std::vector<Entry> kBatch = {
-    {7, {1, 2, 3}, 1'700'000'000'123, "0f8fad5b-d9cb-469f-a165-70867728950e", false},
-    {3, {255, 0, 128}, 18'446'744'073'709'551'615u, "7c9e6679-7425-40de-944b-e07fc1f90ae7", false},
+const std::vector<ColorUpload> kBatch = {
+    {"0f8fad5b-d9cb-469f-a165-70867728950e", 1, 2, 3, 1'700'000'000'123},
+    {"7c9e6679-7425-40de-944b-e07fc1f90ae7", 255, 0, 128, 18'446'744'073'709'551'615u},
 };
 
 TEST(UploadBody, CompactWithMembersInOrderAndTheUidAsId) {
@@ -22,7 +22,7 @@ TEST(UploadBody, CompactWithMembersInOrderAndTheUidAsId) {
 }
 
 TEST(UploadBody, UidIsWrittenWithJsonEscapes) {
-    Entry odd{1, {0, 0, 0}, 0, "a\"b\\c\n", false};
+    ColorUpload odd{"a\"b\\c\n", 0, 0, 0, 0};
     EXPECT_EQ(upload_body({odd}), R"({"colors":[{"b":0,"g":0,"id":"a\"b\\c\n","pickedAt":0,"r":0}]})");
 }
 
@@ -41,7 +41,7 @@ TEST_F(UploadTest, SendsBearerTokenAndJsonBody) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].body, upload_body(kBatch));
     ASSERT_EQ(api.received_colors().size(), 2u);
-    EXPECT_EQ(api.received_colors()[1]["id"], kBatch[1].uid);
+    EXPECT_EQ(api.received_colors()[1]["id"], kBatch[1].id);
 }
 
 TEST_F(UploadTest, OutcomeFollowsTheStatus) {

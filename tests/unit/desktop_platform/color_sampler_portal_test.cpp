@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux_services.hpp"
+#include "platform/linux/linux_services.hpp"
 #include "unit/desktop_platform/fake_portal.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 

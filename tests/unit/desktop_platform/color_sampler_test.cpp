@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/color_sampler_backends.hpp"
-#include "platform/linux_services.hpp"
+#include "platform/linux/color_sampler_backends.hpp"
+#include "platform/linux/linux_services.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {

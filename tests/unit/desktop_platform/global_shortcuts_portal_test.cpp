@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/global_shortcuts_backends.hpp"
-#include "platform/linux_services.hpp"
+#include "platform/linux/global_shortcuts_backends.hpp"
+#include "platform/linux/linux_services.hpp"
 #include "unit/desktop_platform/fake_portal.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 

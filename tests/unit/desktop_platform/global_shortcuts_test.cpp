@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/global_shortcuts_accelerator.hpp"
-#include "platform/linux_services.hpp"
+#include "platform/linux/global_shortcuts_accelerator.hpp"
+#include "platform/linux/linux_services.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "platform/xlib.hpp"
+#include "platform/linux/xlib.hpp"
 
 // XTest's header needs Xlib's Status macro, which platform/xlib.hpp removes.
 #define Status int

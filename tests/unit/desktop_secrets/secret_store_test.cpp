@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux_services.hpp"
+#include "platform/linux/linux_services.hpp"
 
 namespace zivq::platform {
 namespace {

@@ -1,0 +1,223 @@
+#include "model/store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "base/strict_json.hpp"
+#include "base/system_error.hpp"
+#include "model/uuid.hpp"
+
+namespace zivq {
+namespace {
+
+namespace fs = std::filesystem;
+using strict_json::Document;
+using strict_json::Field;
+using strict_json::Json;
+using strict_json::Presence;
+
+Result<Rgb> read_color(const Document& document, const Json& value) {
+    Rgb color;
+    const Field fields[] = {
+        strict_json::field("r", Presence::Required, color.r, strict_json::read_u8),
+        strict_json::field("g", Presence::Required, color.g, strict_json::read_u8),
+        strict_json::field("b", Presence::Required, color.b, strict_json::read_u8),
+    };
+    if (auto read = strict_json::read_record(document, value, "struct Rgb", fields); !read) return fail(read.error());
+    return color;
+}
+
+Result<Entry> read_entry(const Document& document, const Json& value) {
+    Entry entry;
+    const Field fields[] = {
+        strict_json::field("id", Presence::Required, entry.id, strict_json::read_u64),
+        strict_json::field("color", Presence::Required, entry.color,
+                           [&](const Json& color) { return read_color(document, color); }),
+        strict_json::field("picked_at", Presence::Required, entry.picked_at, strict_json::read_u64),
+        strict_json::field("uid", Presence::Optional, entry.uid, strict_json::read_string),
+        strict_json::field("synced", Presence::Optional, entry.synced, strict_json::read_bool),
+    };
+    if (auto read = strict_json::read_record(document, value, "struct Entry", fields); !read) return fail(read.error());
+    return entry;
+}
+
+Result<std::vector<Entry>> read_history(const Document& document, const Json& value) {
+    if (!value.is_array()) return fail("invalid type: " + strict_json::describe(value) + ", expected a sequence");
+    std::vector<Entry> history;
+    history.reserve(value.size());
+    for (const Json& element : value) {
+        auto entry = read_entry(document, element);
+        if (!entry) return fail(entry.error());
+        history.push_back(std::move(entry).value());
+    }
+    return history;
+}
+
+Result<Format> read_stored_format(const Document& document, const Json& value) {
+    // {"hex": null, "hex": null} holds one member in the document but two in the text.
+    if (document.has_repeated_keys(value)) return fail("invalid value: map, expected map with a single key");
+    return read_format(value);
+}
+
+Result<Store> store_from_text(std::string_view text) {
+    auto document = strict_json::parse(text);
+    if (!document) return fail(document.error());
+    Store store;
+    const Field fields[] = {
+        strict_json::field("format", Presence::Optional, store.format,
+                           [&](const Json& format) { return read_stored_format(*document, format); }),
+        strict_json::field("history", Presence::Optional, store.history,
+                           [&](const Json& history) { return read_history(*document, history); }),
+        strict_json::field("next_id", Presence::Optional, store.next_id, strict_json::read_u64),
+    };
+    if (auto read = strict_json::read_record(*document, document->root(), "struct Store", fields); !read) {
+        return fail(read.error());
+    }
+    return store;
+}
+
+struct FileRead {
+    std::string text;
+    int error = 0;  // errno of the failed step, 0 on success
+};
+
+FileRead read_whole_file(const fs::path& path) {
+    FileRead file;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        file.error = errno;
+        return file;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            file.error = errno;
+            break;
+        }
+        if (count == 0) break;
+        file.text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return file;
+}
+
+// Creates or truncates `path` and writes `text` to it, flushed to the device.
+// A file it created is removed again when a later step fails.
+Status write_whole_file(const fs::path& path, std::string_view text) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) return fail(system_error_text(errno));
+    int error = 0;
+    while (!text.empty()) {
+        const ssize_t count = ::write(descriptor, text.data(), text.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            error = errno;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (error == 0 && ::fsync(descriptor) != 0) error = errno;
+    ::close(descriptor);
+    if (error != 0) {
+        ::unlink(path.c_str());
+        return fail(system_error_text(error));
+    }
+    return success();
+}
+
+fs::path with_suffix(const fs::path& path, const std::string& suffix) {
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+}  // namespace
+
+Store load_store(const fs::path& path, platform::RandomSource& random) {
+    Store store;
+    FileRead file = read_whole_file(path);
+    if (file.error == 0) {
+        if (auto read = store_from_text(file.text)) {
+            store = std::move(read).value();
+        } else {
+            store.unreadable_file_on_disk = true;
+        }
+    } else if (file.error != ENOENT && file.error != ENOTDIR && file.error != EISDIR) {
+        // Something is there that we may not read; keep it rather than replace it.
+        store.unreadable_file_on_disk = true;
+    }
+    for (Entry& entry : store.history) {
+        if (!entry.uid.empty()) continue;
+        entry.uid = new_uuid_text(random);
+        entry.synced = false;
+    }
+    store.path = path;
+    return store;
+}
+
+Result<std::string> store_to_text(const Store& store) {
+    using nlohmann::ordered_json;
+    ordered_json history = ordered_json::array();
+    for (const Entry& entry : store.history) {
+        ordered_json color;
+        color["r"] = entry.color.r;
+        color["g"] = entry.color.g;
+        color["b"] = entry.color.b;
+        ordered_json item;
+        item["id"] = entry.id;
+        item["color"] = std::move(color);
+        item["picked_at"] = entry.picked_at;
+        item["uid"] = entry.uid;
+        item["synced"] = entry.synced;
+        history.push_back(std::move(item));
+    }
+    ordered_json root;
+    root["format"] = format_word(store.format);
+    root["history"] = std::move(history);
+    root["next_id"] = store.next_id;
+    try {
+        return root.dump(2);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());  // a text that is not UTF-8
+    }
+}
+
+Status save_store(Store& store) {
+    if (!store.path) return success();
+    const fs::path& path = *store.path;
+    if (path.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        if (error) return fail(system_error_text(error.value()));
+    }
+    auto text = store_to_text(store);
+    if (!text) return fail(text.error());
+
+    // Write beside the file and rename over it: the old file stays whole until
+    // the new one is complete.
+    const fs::path temporary = with_suffix(path, ".tmp-" + std::to_string(::getpid()));
+    if (auto written = write_whole_file(temporary, *text); !written) return written;
+    if (store.unreadable_file_on_disk) {
+        const fs::path kept = with_suffix(path, ".unreadable");
+        if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return fail(system_error_text(error));
+        }
+        store.unreadable_file_on_disk = false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(system_error_text(error));
+    }
+    return success();
+}
+
+}  // namespace zivq

@@ -1,0 +1,295 @@
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/linux/color_sampler_backends.hpp"
+#include "platform/linux/x11_event_source.hpp"
+#include "platform/linux/xlib.hpp"
+
+namespace zivq::platform {
+namespace {
+
+constexpr int kCells = 11;     // pixels shown across and down, odd so one is in the middle
+constexpr int kCellSize = 11;  // screen pixels per magnified pixel
+constexpr int kZoomSize = kCells * kCellSize;
+constexpr int kReadoutHeight = 18;
+constexpr int kLoupeWidth = kZoomSize;
+constexpr int kLoupeHeight = kZoomSize + kReadoutHeight;
+// How far the magnifier sits from the pointer, so it never covers the pixels it shows.
+constexpr int kPointerGap = 24;
+
+// One channel of a pixel, scaled from its own width to 8 bits.
+unsigned channel_byte(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+    unsigned long most = mask >> std::countr_zero(mask);
+    return static_cast<unsigned>((value * 255 + most / 2) / most);
+}
+
+std::string grab_failure_text(int result) {
+    switch (result) {
+        case AlreadyGrabbed:
+            return "the pointer is held by another program";
+        case GrabFrozen:
+            return "the screen is frozen by another program";
+        default:
+            return "the pointer cannot be grabbed";
+    }
+}
+
+class X11LoupeImpl final : public X11Loupe {
+public:
+    // `xinput_opcode`: the XInput extension's major opcode, or -1 without XInput 2.1.
+    X11LoupeImpl(Display* display, const PixelMasks& masks, int xinput_opcode)
+        : display_(display),
+          xinput_opcode_(xinput_opcode),
+          screen_(DefaultScreen(display)),
+          root_(RootWindow(display, screen_)),
+          masks_(masks),
+          cursor_(XCreateFontCursor(display, XC_crosshair)),
+          events_(display, [this](XEvent& event) { on_event(event); }) {}
+
+    ~X11LoupeImpl() override {
+        if (on_selected_) close_loupe();
+        XFreeCursor(display_, cursor_);
+        XCloseDisplay(display_);
+    }
+
+    Status show(ColorSampler::OnSelected on_selected) override {
+        if (on_selected_) return fail("the colour sampler is already open");
+        int grabbed = XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
+        if (grabbed != GrabSuccess) return fail(grab_failure_text(grabbed));
+        grab_keyboard();
+        watch_raw_keys(true);
+
+        Window root_return, child;
+        int window_x, window_y;
+        unsigned int buttons;
+        XQueryPointer(display_, root_, &root_return, &child, &pointer_x_, &pointer_y_, &window_x, &window_y, &buttons);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.border_pixel = WhitePixel(display_, screen_);
+        magnifier_ = XCreateWindow(display_, root_, 0, 0, kLoupeWidth, kLoupeHeight, 1, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWBorderPixel, &attributes);
+        canvas_ = XCreatePixmap(display_, magnifier_, kLoupeWidth, kLoupeHeight, DefaultDepth(display_, screen_));
+        gc_ = XCreateGC(display_, canvas_, 0, nullptr);
+        follow_pointer();
+        XMapRaised(display_, magnifier_);
+        XFlush(display_);
+        on_selected_ = std::move(on_selected);
+        pressed_button_ = 0;
+        return success();
+    }
+
+private:
+    bool grab_keyboard() {
+        keyboard_grabbed_ =
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        return keyboard_grabbed_;
+    }
+
+    // Another client may hold the keyboard when the loupe opens: the global
+    // shortcut's grab lasts until its keys are up, and a quick Escape may come
+    // before the loupe has the keyboard. So the loupe also reads raw key
+    // events, which reach every client that asks, grab or not: Escape is heard
+    // either way, and a key going up is the moment to try the grab again.
+    void watch_raw_keys(bool on) {
+        if (xinput_opcode_ < 0 || watching_raw_keys_ == on) return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (on) {
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display_, root_, &mask, 1);
+        watching_raw_keys_ = on;
+    }
+
+    void on_raw_key(XEvent& event) {
+        if (!XGetEventData(display_, &event.xcookie)) return;
+        const int type = event.xcookie.evtype;
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        const KeySym symbol = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(raw->detail), 0, 0);
+        XFreeEventData(display_, &event.xcookie);
+        if (type == XI_RawKeyPress && symbol == XK_Escape) {
+            finish(std::nullopt);
+        } else if (type == XI_RawKeyRelease && !keyboard_grabbed_) {
+            grab_keyboard();
+        }
+    }
+
+    void on_event(XEvent& event) {
+        if (!on_selected_) return;
+        switch (event.type) {
+            case MotionNotify:
+                // Only the newest position matters.
+                while (XCheckTypedEvent(display_, MotionNotify, &event)) {
+                }
+                pointer_x_ = event.xmotion.x_root;
+                pointer_y_ = event.xmotion.y_root;
+                follow_pointer();
+                break;
+            case ButtonPress:
+                if (event.xbutton.button == Button1 || event.xbutton.button == Button3) {
+                    pressed_button_ = event.xbutton.button;
+                }
+                break;
+            case ButtonRelease:
+                // Acting on the release keeps both halves of the click away
+                // from the window under the pointer.
+                if (event.xbutton.button != pressed_button_) break;
+                if (pressed_button_ == Button1) {
+                    finish(read_pixel(event.xbutton.x_root, event.xbutton.y_root));
+                } else {
+                    finish(std::nullopt);
+                }
+                break;
+            case KeyPress:
+                if (XLookupKeysym(&event.xkey, 0) == XK_Escape) finish(std::nullopt);
+                break;
+            case GenericEvent:
+                if (event.xcookie.extension == xinput_opcode_) on_raw_key(event);
+                break;
+            default:
+                break;
+        }
+    }
+
+    std::optional<SampledColor> read_pixel(int x, int y) {
+        XImage* image = XGetImage(display_, root_, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return color_of_pixel(pixel, masks_);
+    }
+
+    // Moves the magnifier beside the pointer, on the screen, and redraws it.
+    void follow_pointer() {
+        int width = DisplayWidth(display_, screen_);
+        int height = DisplayHeight(display_, screen_);
+        int x = pointer_x_ + kPointerGap;
+        if (x + kLoupeWidth > width) x = pointer_x_ - kPointerGap - kLoupeWidth;
+        int y = pointer_y_ + kPointerGap;
+        if (y + kLoupeHeight > height) y = pointer_y_ - kPointerGap - kLoupeHeight;
+        XMoveWindow(display_, magnifier_, std::max(x, 0), std::max(y, 0));
+        draw();
+    }
+
+    void draw() {
+        unsigned long black = BlackPixel(display_, screen_);
+        unsigned long white = WhitePixel(display_, screen_);
+        XSetForeground(display_, gc_, black);
+        XFillRectangle(display_, canvas_, gc_, 0, 0, kLoupeWidth, kLoupeHeight);
+
+        // The screen pixels around the pointer, clipped to the screen; cells
+        // beyond its edge stay black.
+        int half = kCells / 2;
+        int left = std::max(pointer_x_ - half, 0);
+        int top = std::max(pointer_y_ - half, 0);
+        int right = std::min(pointer_x_ + half + 1, DisplayWidth(display_, screen_));
+        int bottom = std::min(pointer_y_ + half + 1, DisplayHeight(display_, screen_));
+        std::optional<unsigned long> centre;
+        if (right > left && bottom > top) {
+            XImage* image = XGetImage(display_, root_, left, top, right - left, bottom - top, AllPlanes, ZPixmap);
+            if (image != nullptr) {
+                for (int y = top; y < bottom; ++y) {
+                    for (int x = left; x < right; ++x) {
+                        unsigned long pixel = XGetPixel(image, x - left, y - top);
+                        if (x == pointer_x_ && y == pointer_y_) centre = pixel;
+                        XSetForeground(display_, gc_, pixel);
+                        XFillRectangle(display_, canvas_, gc_, (x - pointer_x_ + half) * kCellSize,
+                                       (y - pointer_y_ + half) * kCellSize, kCellSize, kCellSize);
+                    }
+                }
+                XDestroyImage(image);
+            }
+        }
+        // The pixel a click would pick, outlined in black and white.
+        int middle = half * kCellSize;
+        XSetForeground(display_, gc_, black);
+        XDrawRectangle(display_, canvas_, gc_, middle - 1, middle - 1, kCellSize + 1, kCellSize + 1);
+        XSetForeground(display_, gc_, white);
+        XDrawRectangle(display_, canvas_, gc_, middle - 2, middle - 2, kCellSize + 3, kCellSize + 3);
+        if (centre) {
+            char readout[8];
+            std::snprintf(readout, sizeof readout, "#%02X%02X%02X", channel_byte(*centre, masks_.red),
+                          channel_byte(*centre, masks_.green), channel_byte(*centre, masks_.blue));
+            XDrawString(display_, canvas_, gc_, 4, kZoomSize + kReadoutHeight - 5, readout, 7);
+        }
+        XSetWindowBackgroundPixmap(display_, magnifier_, canvas_);
+        XClearWindow(display_, magnifier_);
+    }
+
+    // Lets go of pointer and keyboard and removes the magnifier.
+    void close_loupe() {
+        watch_raw_keys(false);
+        if (keyboard_grabbed_) XUngrabKeyboard(display_, CurrentTime);
+        keyboard_grabbed_ = false;
+        XUngrabPointer(display_, CurrentTime);
+        XFreeGC(display_, gc_);
+        XFreePixmap(display_, canvas_);
+        XDestroyWindow(display_, magnifier_);
+        XSync(display_, False);
+    }
+
+    // Closes the loupe, then hands over the outcome; this object may be gone
+    // once the callback has run.
+    void finish(std::optional<SampledColor> picked) {
+        close_loupe();
+        ColorSampler::OnSelected on_selected = std::move(on_selected_);
+        on_selected_ = nullptr;
+        on_selected(picked);
+    }
+
+    Display* display_;
+    int xinput_opcode_;
+    int screen_;
+    Window root_;
+    PixelMasks masks_;
+    Cursor cursor_;
+    X11EventSource events_;
+
+    // Set while the loupe is open.
+    ColorSampler::OnSelected on_selected_;
+    Window magnifier_ = None;
+    Pixmap canvas_ = None;
+    GC gc_ = nullptr;
+    int pointer_x_ = 0;
+    int pointer_y_ = 0;
+    unsigned pressed_button_ = 0;
+    bool keyboard_grabbed_ = false;
+    bool watching_raw_keys_ = false;
+};
+
+}  // namespace
+
+SampledColor color_of_pixel(unsigned long pixel, const PixelMasks& masks) {
+    return SampledColor{channel_byte(pixel, masks.red) / 255.0, channel_byte(pixel, masks.green) / 255.0,
+                        channel_byte(pixel, masks.blue) / 255.0};
+}
+
+Result<std::unique_ptr<X11Loupe>> open_x11_loupe() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return fail("no X display to pick a colour from");
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    if (visual->c_class != TrueColor) {
+        XCloseDisplay(display);
+        return fail("the screen's colours are not TrueColor");
+    }
+    PixelMasks masks{visual->red_mask, visual->green_mask, visual->blue_mask};
+    // Raw key events need XInput 2.1; without it the loupe only hears keys
+    // while it holds the keyboard.
+    int xinput_opcode = -1;
+    int first_event, first_error, major = 2, minor = 1;
+    if (!XQueryExtension(display, "XInputExtension", &xinput_opcode, &first_event, &first_error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        xinput_opcode = -1;
+    }
+    return std::unique_ptr<X11Loupe>(std::make_unique<X11LoupeImpl>(display, masks, xinput_opcode));
+}
+
+}  // namespace zivq::platform

@@ -1,0 +1,421 @@
+#include "model/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_platform.hpp"
+
+namespace zivq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// A fresh directory below the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zivq-store-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(path_)) found.insert(item.path().filename().string());
+        return found;
+    }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, variant 10.
+bool is_uuid_v4(const std::string& text) {
+    if (text.size() != 36 || text[14] != '4' || std::string_view("89ab").find(text[19]) == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+        if (hyphen_place ? text[i] != '-' : !hex) return false;
+    }
+    return true;
+}
+
+Entry entry(std::uint64_t id, Rgb color, std::uint64_t picked_at, std::string uid, bool synced) {
+    return Entry{id, color, picked_at, std::move(uid), synced};
+}
+
+struct LoadCase {
+    std::string name;
+    std::string text;
+    Format format;
+    std::vector<Entry> history;  // an empty uid here: a fresh UUID v4 is expected, not synced
+    std::uint64_t next_id;
+};
+
+class StoreFile : public ::testing::Test {
+protected:
+    Store load_text(const std::string& text) {
+        write_file(state_file(), text);
+        return load_store(state_file(), random_);
+    }
+    fs::path state_file() const { return dir_.path() / "state.json"; }
+
+    TempDir dir_;
+    testing::FakeRandom random_;
+};
+
+TEST_F(StoreFile, ReadsEveryAcceptedForm) {
+    const LoadCase cases[] = {
+        {"empty object", "{}", Format::Hex, {}, 0},
+        {"full object",
+         R"({"format":"hsl","history":[{"id":2,"color":{"r":30,"g":144,"b":255},"picked_at":17,"uid":"u2","synced":true},)"
+         R"({"id":1,"color":{"r":0,"g":0,"b":0},"picked_at":16,"uid":"u1","synced":false}],"next_id":2})",
+         Format::Hsl,
+         {entry(2, {30, 144, 255}, 17, "u2", true), entry(1, {0, 0, 0}, 16, "u1", false)},
+         2},
+        {"keys in any order, unknown keys skipped at every level",
+         R"({"x":{"a":[1,{"b":null,"b":-1.5}]},"next_id":5,"history":[{"synced":true,"uid":"u","extra":{"id":"no"},)"
+         R"("picked_at":3,"color":{"b":3,"alpha":[[]],"g":2,"r":1},"id":4}],"format":"rgb","x":1})",
+         Format::Rgb,
+         {entry(4, {1, 2, 3}, 3, "u", true)},
+         5},
+        {"positional store of the format only", R"(["rgb"])", Format::Rgb, {}, 0},
+        {"positional store, entry and colour", R"(["hsl",[[9,[1,2,3],5,"u",true]],9])", Format::Hsl,
+         {entry(9, {1, 2, 3}, 5, "u", true)}, 9},
+        {"only history",
+         R"({"history":[{"id":1,"color":[4,5,6],"picked_at":1,"uid":"a"},{"id":1,"color":[7,8,9],"picked_at":0,"uid":"b"}]})",
+         Format::Hex,
+         {entry(1, {4, 5, 6}, 1, "a", false), entry(1, {7, 8, 9}, 0, "b", false)},
+         0},
+        {"format as a one-member object with null", R"({"format":{"rgb":null}})", Format::Rgb, {}, 0},
+        {"entry without uid is repaired", R"({"history":[[3,[1,1,1],2]],"next_id":3})", Format::Hex,
+         {entry(3, {1, 1, 1}, 2, "", false)}, 3},
+        {"empty uid is repaired and no longer synced",
+         R"({"history":[{"id":1,"color":[0,0,0],"picked_at":0,"uid":"","synced":true}]})", Format::Hex,
+         {entry(1, {0, 0, 0}, 0, "", false)}, 0},
+        {"largest numbers",
+         R"({"history":[{"id":18446744073709551615,"color":[255,255,255],"picked_at":18446744073709551615,"uid":"x"}],)"
+         R"("next_id":18446744073709551615})",
+         Format::Hex,
+         {entry(UINT64_MAX, {255, 255, 255}, UINT64_MAX, "x", false)},
+         UINT64_MAX},
+        {"uid escapes decoded", R"({"history":[[1,[0,0,0],0,"a\"b\\c\u00e9\/\n"]]})", Format::Hex,
+         {entry(1, {0, 0, 0}, 0, "a\"b\\c\xC3\xA9/\n", false)}, 0},
+        {"whitespace and line feeds around", " \r\n\t{\"next_id\":4}\n\n", Format::Hex, {}, 4},
+    };
+    for (const auto& [name, text, format, history, next_id] : cases) {
+        SCOPED_TRACE(name);
+        Store store = load_text(text);
+        EXPECT_FALSE(store.unreadable_file_on_disk);
+        EXPECT_EQ(store.format, format);
+        EXPECT_EQ(store.next_id, next_id);
+        ASSERT_TRUE(store.path.has_value());
+        EXPECT_EQ(*store.path, state_file());
+        ASSERT_EQ(store.history.size(), history.size());
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            Entry expected = history[i];
+            if (expected.uid.empty()) {
+                EXPECT_TRUE(is_uuid_v4(store.history[i].uid)) << store.history[i].uid;
+                expected.uid = store.history[i].uid;
+            }
+            EXPECT_EQ(store.history[i], expected) << "entry " << i;
+        }
+    }
+}
+
+TEST_F(StoreFile, AnyViolationMakesTheWholeFileUnreadable) {
+    const std::string entry_ok = R"({"id":1,"color":[1,2,3],"picked_at":1,"uid":"u"})";
+    const std::string bad[] = {
+        "",
+        " \n",
+        "\xEF\xBB\xBF{}",
+        "{} x",
+        "{}}",
+        "{}\0"s,
+        "{\"history\":[{\"id\":1,\"color\":[1,2,3],\"picked_at\":1,\"uid\":\"\xFF\"}]}",
+        "{\"format\":\"hex\"}\xE9",
+        "null",
+        "\"hex\"",
+        "5",
+        // format
+        R"({"format":"HEX"})",
+        R"({"format":"Hex"})",
+        R"({"format":null})",
+        R"({"format":1})",
+        R"({"format":{}})",
+        R"({"format":{"hex":1}})",
+        R"({"format":{"hex":null,"rgb":null}})",
+        R"({"format":{"hex":null,"hex":null}})",
+        R"({"format":"hex","format":"hex"})",
+        // history and next_id
+        R"({"history":null})",
+        R"({"history":{}})",
+        R"({"history":[null]})",
+        R"({"history":[],"history":[]})",
+        R"({"next_id":null})",
+        R"({"next_id":-1})",
+        R"({"next_id":-0})",
+        R"({"next_id":1.0})",
+        R"({"next_id":1e3})",
+        R"({"next_id":18446744073709551616})",
+        R"({"next_id":"1"})",
+        R"(["hex",[],0,0])",
+        // entries: one bad entry spoils the good ones too
+        R"({"history":[)" + entry_ok + R"(,{"color":[1,2,3],"picked_at":1}]})",
+        R"({"history":[{"id":1,"picked_at":1}]})",
+        R"({"history":[{"id":1,"color":[1,2,3]}]})",
+        R"({"history":[{"id":1,"id":1,"color":[1,2,3],"picked_at":1}]})",
+        R"({"history":[{"id":1,"color":[1,2,3],"picked_at":1,"uid":null}]})",
+        R"({"history":[{"id":1,"color":[1,2,3],"picked_at":1,"uid":5}]})",
+        R"({"history":[{"id":1,"color":[1,2,3],"picked_at":1,"synced":null}]})",
+        R"({"history":[{"id":1,"color":[1,2,3],"picked_at":1,"synced":1}]})",
+        R"({"history":[{"id":1,"color":[1,2,3],"picked_at":-5}]})",
+        R"({"history":[[1,[1,2,3]]]})",
+        R"({"history":[[1,[1,2,3],1,"u",true,0]]})",
+        // colours
+        R"({"history":[[1,[256,0,0],1]]})",
+        R"({"history":[[1,[-1,0,0],1]]})",
+        R"({"history":[[1,[1.5,0,0],1]]})",
+        R"({"history":[[1,[1,2],1]]})",
+        R"({"history":[[1,[1,2,3,4],1]]})",
+        R"({"history":[[1,{"r":1,"g":2},1]]})",
+        R"({"history":[[1,{"r":1,"g":2,"g":2,"b":3},1]]})",
+        R"({"history":[[1,null,1]]})",
+    };
+    for (const auto& text : bad) {
+        SCOPED_TRACE(text);
+        Store store = load_text(text);
+        EXPECT_TRUE(store.unreadable_file_on_disk);
+        EXPECT_EQ(store.format, Format::Hex);
+        EXPECT_TRUE(store.history.empty());
+        EXPECT_EQ(store.next_id, 0u);
+        EXPECT_EQ(store.path, state_file());
+    }
+}
+
+TEST_F(StoreFile, KeepsEveryEntryOfALongHistory) {
+    std::string text = R"({"format":"hex","history":[)";
+    for (int id = 500; id >= 1; --id) {
+        text += "{\"id\":" + std::to_string(id) + ",\"color\":[1,2,3],\"picked_at\":" + std::to_string(id) +
+                ",\"uid\":\"u" + std::to_string(id) + "\",\"synced\":true}";
+        if (id > 1) text += ",";
+    }
+    text += R"(],"next_id":500})";
+    Store store = load_text(text);
+    ASSERT_EQ(store.history.size(), 500u);
+    EXPECT_EQ(store.history.front().id, 500u);
+    EXPECT_EQ(store.history.back().uid, "u1");
+}
+
+TEST_F(StoreFile, RepairedUidsDifferBetweenEntries) {
+    Store store = load_text(R"({"history":[[1,[0,0,0],0],[2,[0,0,0],0,""]]})");
+    ASSERT_EQ(store.history.size(), 2u);
+    EXPECT_NE(store.history[0].uid, store.history[1].uid);
+}
+
+TEST_F(StoreFile, MissingFileGivesDefaultsAndIsNotKept) {
+    Store store = load_store(dir_.path() / "absent" / "state.json", random_);
+    EXPECT_FALSE(store.unreadable_file_on_disk);
+    EXPECT_EQ(store.format, Format::Hex);
+    EXPECT_TRUE(store.history.empty());
+    EXPECT_EQ(store.path, dir_.path() / "absent" / "state.json");
+    EXPECT_TRUE(dir_.names().empty());  // loading creates nothing
+}
+
+Store sample_store() {
+    Store store;
+    store.format = Format::Rgb;
+    store.history = {entry(2, {30, 144, 255}, 1700000000123, "a\"b\\c\n\x01\xC3\xA9/\x7F", true),
+                     entry(1, {0, 0, 0}, UINT64_MAX, "2b1f6c1e-8a0e-4f3a-9b1c-0d2e3f4a5b6c", false)};
+    store.next_id = 7;
+    return store;
+}
+
+const char* const kSampleText =
+    "{\n"
+    "  \"format\": \"rgb\",\n"
+    "  \"history\": [\n"
+    "    {\n"
+    "      \"id\": 2,\n"
+    "      \"color\": {\n"
+    "        \"r\": 30,\n"
+    "        \"g\": 144,\n"
+    "        \"b\": 255\n"
+    "      },\n"
+    "      \"picked_at\": 1700000000123,\n"
+    "      \"uid\": \"a\\\"b\\\\c\\n\\u0001\xC3\xA9/\x7F\",\n"
+    "      \"synced\": true\n"
+    "    },\n"
+    "    {\n"
+    "      \"id\": 1,\n"
+    "      \"color\": {\n"
+    "        \"r\": 0,\n"
+    "        \"g\": 0,\n"
+    "        \"b\": 0\n"
+    "      },\n"
+    "      \"picked_at\": 18446744073709551615,\n"
+    "      \"uid\": \"2b1f6c1e-8a0e-4f3a-9b1c-0d2e3f4a5b6c\",\n"
+    "      \"synced\": false\n"
+    "    }\n"
+    "  ],\n"
+    "  \"next_id\": 7\n"
+    "}";
+
+TEST_F(StoreFile, SavesTheExactLayoutAndReadsItBack) {
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(read_file(state_file()), kSampleText);
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"state.json"});
+
+    Store loaded = load_store(state_file(), random_);
+    EXPECT_FALSE(loaded.unreadable_file_on_disk);
+    EXPECT_EQ(loaded.format, store.format);
+    EXPECT_EQ(loaded.history, store.history);
+    EXPECT_EQ(loaded.next_id, store.next_id);
+}
+
+TEST_F(StoreFile, SavesAnEmptyHistoryOnOneLine) {
+    Store store;
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(read_file(state_file()), "{\n  \"format\": \"hex\",\n  \"history\": [],\n  \"next_id\": 0\n}");
+}
+
+TEST_F(StoreFile, SaveWithoutPathWritesNothing) {
+    Store store = sample_store();
+    EXPECT_TRUE(save_store(store).ok());
+    EXPECT_TRUE(dir_.names().empty());
+}
+
+TEST_F(StoreFile, SaveCreatesMissingParents) {
+    Store store = sample_store();
+    store.path = dir_.path() / "a" / "b" / "state.json";
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(read_file(*store.path), kSampleText);
+}
+
+TEST_F(StoreFile, SaveReportsTheSystemsText) {
+    struct Case {
+        std::string name;
+        fs::path path;
+        std::string error;
+    };
+    fs::create_directory(dir_.path() / "taken");
+    write_file(dir_.path() / "file", "x");
+    const Case cases[] = {
+        {"a directory in the file's place", dir_.path() / "taken", "Is a directory (os error 21)"},
+        {"a file in a parent's place", dir_.path() / "file" / "state.json", "Not a directory (os error 20)"},
+    };
+    for (const auto& [name, path, error] : cases) {
+        SCOPED_TRACE(name);
+        Store loaded = load_store(path, random_);
+        EXPECT_FALSE(loaded.unreadable_file_on_disk);
+        EXPECT_TRUE(loaded.history.empty());
+        Store store = sample_store();
+        store.path = path;
+        auto saved = save_store(store);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), error);
+    }
+    // Nothing is left behind beside the directory.
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"file", "taken"}));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "taken"));
+}
+
+TEST_F(StoreFile, SaveFailsOnATextThatIsNotUtf8) {
+    Store store = sample_store();
+    store.history[0].uid = "\xFF";
+    store.path = state_file();
+    EXPECT_FALSE(save_store(store).ok());
+    EXPECT_TRUE(dir_.names().empty());
+}
+
+TEST_F(StoreFile, FirstSaveKeepsAnUnreadableFile) {
+    write_file(state_file(), "{\"format\":\"HEX\",\"history\":[]}");
+    Store store = load_store(state_file(), random_);
+    ASSERT_TRUE(store.unreadable_file_on_disk);
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_FALSE(store.unreadable_file_on_disk);
+    EXPECT_EQ(read_file(dir_.path() / "state.json.unreadable"), "{\"format\":\"HEX\",\"history\":[]}");
+    // Later saves replace only the state file.
+    store.next_id = 3;
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(read_file(dir_.path() / "state.json.unreadable"), "{\"format\":\"HEX\",\"history\":[]}");
+    EXPECT_EQ(load_store(state_file(), random_).next_id, 3u);
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "state.json.unreadable"}));
+}
+
+TEST_F(StoreFile, SaveAfterAMissingFileKeepsNoCopy) {
+    Store store = load_store(state_file(), random_);
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"state.json"});
+}
+
+// Makes writes beyond `bytes` fail with EFBIG for as long as it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(StoreFile, SaveThatFailsMidwayLeavesTheOldFileWhole) {
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+
+    for (int id = 3; id < 40; ++id) store.history.push_back(entry(id, {1, 2, 3}, 1, "uid", false));
+    Status saved = success();
+    {
+        FileSizeLimit limit(200);  // the new text is far longer
+        saved = save_store(store);
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(state_file()), kSampleText);
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"state.json"});
+}
+
+}  // namespace
+}  // namespace zivq
