@@ -13,6 +13,7 @@ scripts/install-deps.sh test || exit 1
 passed=0
 failed=0
 failed_names=()
+skipped_names=()
 suite() {
   local name=$1
   shift
@@ -23,6 +24,19 @@ suite() {
     failed=$((failed + 1))
     failed_names+=("$name")
   fi
+}
+# A suite that may find what it needs missing on this machine: its exit
+# status 77 (it says why) counts as skipped, not as passed.
+suite_or_skip() {
+  local name=$1
+  shift
+  echo "=== ${name}"
+  "$@"
+  case $? in
+    0) passed=$((passed + 1)) ;;
+    77) skipped_names+=("$name") ;;
+    *) failed=$((failed + 1)); failed_names+=("$name") ;;
+  esac
 }
 
 build() {  # build FOLDER [cmake options...]
@@ -41,6 +55,7 @@ if [ "$failed" -eq 0 ]; then
   if [ -x tests/e2e/run.sh ]; then
     suite "end-to-end tests" scripts/desktop-session.sh tests/e2e/run.sh "$root/build"
   fi
+  suite_or_skip "end-to-end tests on Wayland (KWin)" tests/wayland/run.sh "$root/build"
 fi
 
 core_options=(-DZIVQ_DESKTOP=OFF -DZIVQ_BENCHMARKS=OFF)
@@ -51,6 +66,9 @@ suite "build (ThreadSanitizer)" build build-tsan "${core_options[@]}" -DZIVQ_SAN
 suite "unit tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure --timeout 300 -j "$jobs"
 
+if [ ${#skipped_names[@]} -gt 0 ]; then
+  printf 'skipped suite: %s\n' "${skipped_names[@]}"
+fi
 if [ "$failed" -gt 0 ]; then
   printf 'failed suite: %s\n' "${failed_names[@]}"
 fi

@@ -1,0 +1,272 @@
+"""Driving the KWin desktop of a Stack like a person, and looking at it:
+pointer and keys through zivq-fake-input, windows through a KWin script,
+screenshots through org.kde.KWin.ScreenShot2, the clipboard through wl-paste
+and wl-copy, D-Bus traffic through dbus-monitor."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from desktop import Failure, Image, check, wait_until  # noqa: E402
+
+# QImage formats KWin hands out: 4 RGB32, 5 ARGB32, 6 ARGB32 premultiplied
+# (bytes B, G, R, A in memory); 16-18 the RGBX/RGBA 8888 ones (R, G, B, A).
+BGRA_FORMATS = {4, 5, 6}
+RGBA_FORMATS = {16, 17, 18}
+REPORT_INTERFACE = "app.zivq.Test.KWinScript"
+REPORT_PATH = "/app/zivq/Test/KWinScript"
+REPORT_XML = f"""<node><interface name="{REPORT_INTERFACE}">
+<method name="Report"><arg type="s" direction="in"/></method></interface></node>"""
+
+
+class Desktop:
+    """The desktop of `stack`; `fake_input` is the zivq-fake-input binary."""
+
+    def __init__(self, stack, fake_input):
+        self.stack = stack
+        self.fake_input = str(fake_input)
+        self.reports = []
+        self.script_count = 0
+        self.registration = None
+
+    # --- pointer and keys -------------------------------------------------
+
+    def inject(self, *commands):
+        """Runs zivq-fake-input with `commands` (see tests/wayland/fake_input.c);
+        returns once KWin has handled them."""
+        check(Path(self.fake_input).is_file(), f"{self.fake_input} does not exist; build the target zivq-fake-input")
+        done = subprocess.run([self.fake_input, *map(str, commands)], env=self.stack.environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        if done.returncode != 0:
+            raise Failure(f"zivq-fake-input {' '.join(map(str, commands))} failed: {done.stderr.strip()}")
+
+    def move_pointer(self, x, y):
+        self.inject("move", x, y)
+
+    def click(self, button="left"):
+        self.inject("click", button)
+
+    def click_at(self, x, y, button="left"):
+        self.inject("move", x, y, "click", button)
+
+    def press(self, keys):
+        """Presses and releases a combination such as "alt+shift+c"."""
+        self.inject("key", keys)
+
+    # --- windows ----------------------------------------------------------
+
+    def run_script(self, body, timeout=10):
+        """Runs JavaScript in KWin's scripting engine; `body` calls
+        report(value) once, and the value comes back here (through JSON)."""
+        if self.registration is None:
+            node = Gio.DBusNodeInfo.new_for_xml(REPORT_XML)
+            self.registration = self.stack.bus.register_object(REPORT_PATH, node.interfaces[0], self._on_report)
+        self.script_count += 1
+        name = f"zivq-test-{os.getpid()}-{self.script_count}"
+        source = (f"function report(value) {{ callDBus({json.dumps(self.stack.bus.get_unique_name())}, "
+                  f"{json.dumps(REPORT_PATH)}, {json.dumps(REPORT_INTERFACE)}, \"Report\", "
+                  f"JSON.stringify(value)); }}\n{body}\n")
+        with tempfile.NamedTemporaryFile("w", suffix=".js", dir=self.stack.root, delete=False) as script:
+            script.write(source)
+        del self.reports[:]
+        try:
+            number = self._call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                GLib.Variant("(ss)", (script.name, name)), "(i)")[0]
+            check(number >= 0, f"KWin did not load the script {script.name}")
+            self._call("org.kde.KWin", f"/{number}", "org.kde.kwin.Script", "run", None, None)
+            deadline = time.monotonic() + timeout
+            context = GLib.MainContext.default()
+            while not self.reports:
+                check(time.monotonic() < deadline, f"KWin's script did not report within {timeout} s")
+                context.iteration(False)
+                time.sleep(0.002)
+        finally:
+            self._call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                       GLib.Variant("(s)", (name,)), "(b)")
+            os.unlink(script.name)
+        return json.loads(self.reports[0])
+
+    def _on_report(self, connection, sender, path, interface, method, parameters, invocation):
+        self.reports.append(parameters.unpack()[0])
+        invocation.return_value(None)
+
+    def _call(self, name, path, interface, method, parameters, reply_type):
+        reply = self.stack.bus.call_sync(name, path, interface, method, parameters,
+                                         GLib.VariantType(reply_type) if reply_type else None,
+                                         Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack() if reply is not None else None
+
+    def windows(self):
+        """The windows KWin manages: dicts with caption, pid, resource_class,
+        x, y, width, height (frame geometry) and active."""
+        return self.run_script("""
+            var found = [];
+            var clients = workspace.clientList();
+            for (var i = 0; i < clients.length; ++i) {
+                var c = clients[i], g = c.frameGeometry;
+                found.push({caption: c.caption, pid: c.pid, resource_class: String(c.resourceClass),
+                            x: g.x, y: g.y, width: g.width, height: g.height, active: c.active});
+            }
+            report(found);
+        """)
+
+    def move_window(self, pid, x, y):
+        """Moves the window of process `pid` so that its frame starts at x, y."""
+        moved = self.run_script(f"""
+            var clients = workspace.clientList(), moved = false;
+            for (var i = 0; i < clients.length; ++i) {{
+                var c = clients[i];
+                if (c.pid === {int(pid)}) {{
+                    var g = c.frameGeometry;
+                    c.frameGeometry = {{x: {int(x)}, y: {int(y)}, width: g.width, height: g.height}};
+                    moved = true;
+                }}
+            }}
+            report(moved);
+        """)
+        check(moved, f"KWin shows no window of process {pid} to move")
+
+    def activate_window(self, pid):
+        """Gives the window of process `pid` the keyboard focus, as a click on
+        its title bar would."""
+        activated = self.run_script(f"""
+            var clients = workspace.clientList(), found = false;
+            for (var i = 0; i < clients.length; ++i) {{
+                if (clients[i].pid === {int(pid)}) {{
+                    workspace.activeClient = clients[i];
+                    found = workspace.activeClient === clients[i];
+                }}
+            }}
+            report(found);
+        """)
+        check(activated, f"KWin did not activate a window of process {pid}")
+
+    def wait_for_window(self, pid, timeout=30, what=None):
+        def shown():
+            return next((window for window in self.windows() if window["pid"] == pid), None)
+
+        return wait_until(shown, timeout, what or f"a window of process {pid}", interval=0.05)
+
+    # --- screenshots ------------------------------------------------------
+
+    def screenshot(self):
+        """The whole workspace as an Image (RGB), without the pointer."""
+        read_end, write_end = os.pipe()
+        try:
+            descriptors = Gio.UnixFDList.new()
+            index = descriptors.append(write_end)
+            os.close(write_end)
+            write_end = None
+            reply, _ = self.stack.bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+                "CaptureWorkspace", GLib.Variant("(a{sv}h)", ({}, index)), GLib.VariantType("(a{sv})"),
+                Gio.DBusCallFlags.NONE, 10000, descriptors, None)
+            # Our copy of the write end must go, or the read below never ends.
+            del descriptors
+            results = reply.unpack()[0]
+            chunks = []
+            while True:
+                chunk = os.read(read_end, 1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        return raw_to_image(results, b"".join(chunks))
+
+    def save_screenshot(self, path):
+        image = self.screenshot()
+        save_png(image, path)
+        return image
+
+    # --- clipboard --------------------------------------------------------
+
+    def clipboard_text(self):
+        """The clipboard as text, or None when it holds nothing."""
+        done = subprocess.run(["wl-paste", "--no-newline"], env=self.stack.environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        if done.returncode != 0:
+            return None
+        return done.stdout.decode("utf-8", "replace")
+
+
+class ClipboardOwner:
+    """Puts a known text on the clipboard through a wl-copy process that
+    serves it until another client takes the clipboard over."""
+
+    def __init__(self, desktop, text):
+        self.process = subprocess.Popen(["wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text],
+                                        env=desktop.stack.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: desktop.clipboard_text() == text, 10, f"the clipboard to hold {text!r}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+
+
+class BusMonitor:
+    """dbus-monitor on the stack's bus, written to `path`; `text()` is what
+    it has seen so far."""
+
+    def __init__(self, stack, path, rules=()):
+        self.path = Path(path)
+        self.output = open(self.path, "wb")
+        self.process = subprocess.Popen(["dbus-monitor", "--session", *rules], env=stack.environment(),
+                                        stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT)
+        # dbus-monitor names itself once it listens.
+        wait_until(lambda: "NameAcquired" in self.text() or "NameLost" in self.text() or self.process.poll() is not None,
+                   10, "dbus-monitor to listen")
+        check(self.process.poll() is None, f"dbus-monitor ended: {self.text()}")
+
+    def text(self):
+        return self.path.read_text(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        self.output.close()
+
+
+def raw_to_image(results, data):
+    check(results.get("type") == "raw", f"KWin's screenshot is of type {results.get('type')!r}, not raw")
+    width, height, stride, form = (results[key] for key in ("width", "height", "stride", "format"))
+    check(len(data) >= stride * height, f"KWin's screenshot has {len(data)} bytes, {stride * height} expected")
+    if stride != width * 4:
+        data = b"".join(data[row * stride:row * stride + width * 4] for row in range(height))
+    else:
+        data = data[:stride * height]
+    pixels = bytearray(width * height * 3)
+    if form in BGRA_FORMATS:
+        pixels[0::3], pixels[1::3], pixels[2::3] = data[2::4], data[1::4], data[0::4]
+    elif form in RGBA_FORMATS:
+        pixels[0::3], pixels[1::3], pixels[2::3] = data[0::4], data[1::4], data[2::4]
+    else:
+        raise Failure(f"KWin's screenshot has the unexpected image format {form}")
+    return Image(width, height, bytes(pixels))
+
+
+def save_png(image, path):
+    """Writes an Image as an 8-bit RGB PNG."""
+    row_bytes = image.width * 3
+    rows = b"".join(b"\0" + image.pixels[y * row_bytes:(y + 1) * row_bytes] for y in range(image.height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)
+    Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
+                           + chunk(b"IEND", b""))
