@@ -20,6 +20,7 @@ import traceback
 from pathlib import Path
 
 import desktop
+import memory_tests
 import pick_tests
 import picking
 import sign_in_tests
@@ -152,6 +153,7 @@ def check_binary(ctx):
 TESTS = (
     [("the program to test exists", check_binary)]
     + pick_tests.TESTS
+    + memory_tests.TESTS
     + [("the program builds against the stand-in services", build_against_stand_ins)]
     + sign_in_tests.TESTS
 )

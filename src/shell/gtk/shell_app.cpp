@@ -381,9 +381,14 @@ void GtkShell::deliver_event(const EventTarget& target, const std::string& event
             g_variant_builder_add(&arguments, "{sv}", "eventId",
                                   g_variant_new_double(static_cast<double>(listener.id)));
             g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+            // WebKit does not take the floating reference of the arguments:
+            // without sinking and releasing them here each event's payload
+            // stays in memory for good.
+            GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
             webkit_web_view_call_async_javascript_function(
                 entry.view, "window.__ZIVQ__.deliverEvent(callback, event, eventId, payload);", -1,
-                g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, ignore_call_result, nullptr);
+                call_arguments, nullptr, nullptr, nullptr, ignore_call_result, nullptr);
+            g_variant_unref(call_arguments);
         }
     }
 }
