@@ -11,7 +11,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxtst-dev
-  xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus
+  xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus libxext-dev
   chromium nodejs curl python3
 )
 
