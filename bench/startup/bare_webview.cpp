@@ -21,7 +21,7 @@ constexpr int kHeight = 560;
 // What the program's page is first given in a fresh home: no history,
 // signed out, hex format, the shortcut registered.
 constexpr const char* kView =
-    R"({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)"
+    R"({"format":"hex","shortcut":"\u2325\u21e7C","shortcutOk":true,)"
     R"("account":{"state":"signedOut","email":"","waiting":0,"problem":null},"history":[]})";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
