@@ -10,7 +10,8 @@
 //            first draw of the web view in this (the UI) process, i.e. the
 //            new rows are on screen;
 //   phases   the same call wrapped in page-side timers: JSON.parse, building
-//            the rows, replaceChildren, a forced style + layout, the wait for
+//            the rows, replaceChildren, a forced style recalc, then a forced
+//            layout, the wait for
 //            the next animation frame, the frame's own work (up to a task
 //            posted from requestAnimationFrame) and the draw in the UI process.
 // Each extra --variant NAME=CSS_FILE opens one more window whose page gets
@@ -58,7 +59,10 @@ const t0 = performance.now();
 window.__ZIVQ__.deliverEvent(callback, event, eventId, payload);
 const t1 = performance.now();
 const rows = document.getElementById("history").children;
-if (rows.length > 0) rows[rows.length - 1].getBoundingClientRect();
+const last = rows.length > 0 ? rows[rows.length - 1] : document.body;
+getComputedStyle(last).color;
+const t1s = performance.now();
+last.getBoundingClientRect();
 const t2 = performance.now();
 return new Promise((resolve) => requestAnimationFrame(() => {
   const t3 = performance.now();
@@ -70,7 +74,8 @@ return new Promise((resolve) => requestAnimationFrame(() => {
       build: marks.replaceStart - marks.parseEnd,
       replace: marks.replaceEnd - marks.replaceStart,
       script: t1 - t0,
-      layout: t2 - t1,
+      style: t1s - t1,
+      layout: t2 - t1s,
       wait_frame: t3 - t2,
       frame: t4 - t3,
       page_total: t4 - t0,
@@ -429,7 +434,7 @@ int main(int argc, char** argv) {
         json phases = {{"to_drawn", samples(counted, true, "to_drawn")},
                        {"to_last_drawn", samples(counted, true, "to_last_drawn")},
                        {"draws", samples(counted, true, "draws")}};
-        for (const char* what : {"parse", "build", "replace", "script", "layout", "wait_frame", "frame", "page_total"})
+        for (const char* what : {"parse", "build", "replace", "script", "style", "layout", "wait_frame", "frame", "page_total"})
             phases[what] = samples(counted, true, what);
         out["phases"] = phases;
         std::printf("%s\n", out.dump().c_str());

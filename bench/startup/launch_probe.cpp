@@ -209,9 +209,9 @@ int main(int argc, char** argv) {
     // The view mark implies the painted one; a view drawn in the same frame counts for both.
     if (painted == 0) painted = view;
     std::printf(
-        "{\"pid\": %d, \"mapped_ms\": %.2f, \"painted_ms\": %.2f, \"view_ms\": %.2f, \"reads\": %zu, "
+        "{\"pid\": %d, \"t0_monotonic_ms\": %.2f, \"mapped_ms\": %.2f, \"painted_ms\": %.2f, \"view_ms\": %.2f, \"reads\": %zu, "
         "\"read_ms_median\": %.3f, \"read_ms_max\": %.3f}\n",
-        child, mapped, painted, view, reads.size(), reads[reads.size() / 2], reads.back());
+        child, t0, mapped, painted, view, reads.size(), reads[reads.size() / 2], reads.back());
     std::fflush(stdout);
     XShmDetach(display, &segment);
     XDestroyImage(image);
