@@ -73,7 +73,7 @@ def descendants(pid):
 
 
 def rollup_kib(pid):
-    """PSS and USS (private pages) in KiB from smaps_rollup, or None."""
+    """PSS and anonymous memory in KiB from smaps_rollup, or None."""
     try:
         text = Path(f"/proc/{pid}/smaps_rollup").read_text()
     except OSError:
@@ -81,15 +81,16 @@ def rollup_kib(pid):
     values = {key: int(number) for key, number in re.findall(r"^(\w+):\s+(\d+) kB", text, re.M)}
     if "Pss" not in values:
         return None
-    return values["Pss"], values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+    return values["Pss"], values.get("Anonymous", 0)
 
 
 def memory(pid):
     """PSS in KiB by role (the program itself, WebKit's processes, others)
-    and the total USS. PSS shares each library page among every process on
-    the machine that maps it, so it drops while other WebKit programs run;
-    USS counts only pages no other process maps."""
-    parts = {"total": 0, "program": 0, "uss_total": 0}
+    and the total anonymous memory. PSS shares each library page among every
+    process on the machine that maps it, so it drops by a third while another
+    WebKit program runs anywhere on the machine; anonymous memory (heap,
+    stacks, private mappings) is the program's own whatever else runs."""
+    parts = {"total": 0, "program": 0, "anon_total": 0}
     for member in [pid] + descendants(pid):
         values = rollup_kib(member)
         if values is None:
@@ -97,7 +98,7 @@ def memory(pid):
         name = "program" if member == pid else WEBKIT_NAMES.get(process_name(member), "other")
         parts[name] = parts.get(name, 0) + values[0]
         parts["total"] += values[0]
-        parts["uss_total"] += values[1]
+        parts["anon_total"] += values[1]
     return parts
 
 
@@ -175,7 +176,7 @@ ROWS = [
     ("PSS WebKitWebProcess (MiB)", lambda r: r["pss_kib"].get("WebKitWebProcess", 0) / 1024),
     ("PSS WebKitNetworkProcess (MiB)", lambda r: r["pss_kib"].get("WebKitNetworkProcess", 0) / 1024),
     ("PSS other helpers (MiB)", lambda r: r["pss_kib"].get("other", 0) / 1024),
-    ("USS total, private pages only (MiB)", lambda r: r["pss_kib"]["uss_total"] / 1024),
+    ("anonymous memory total: heap, stacks (MiB)", lambda r: r["pss_kib"]["anon_total"] / 1024),
 ]
 
 
@@ -194,7 +195,8 @@ def report(subjects, results, args, started):
         f"page polled every {args.interval_ms:g} ms (median read "
         f"{statistics.median(r['read_ms_median'] for s in subjects for r in good[s['label']]):.2f} ms); "
         f"window mapping seen as an X event. {started:%Y-%m-%d %H:%M}, load average before: {args.load_before}. "
-        f"PSS depends on what else on the machine maps the same libraries: compare within one run.",
+        f"PSS depends on what else on the machine maps the same libraries (another WebKit program "
+        f"anywhere lowers it by about a third); anonymous memory does not.",
         "",
     ]
     for s in subjects:
