@@ -1,7 +1,8 @@
 // Render benchmark of the real page in WebKitGTK: the page (page/index.html
 // and its assets) and the program's bridge script (src/shell/bridge.js) are
-// loaded in a real WebKitWebView in a 380 x 560 window; a 200-entry view built
-// by the program's view_to_json is delivered the way the shell delivers
+// loaded in a real WebKitWebView in a 380 x 560 window; a 200-entry view in the
+// program's view JSON (src/lib/view.cpp: compact, keys in the program's order)
+// is delivered the way the shell delivers
 // "state-changed" (webkit_web_view_call_async_javascript_function calling
 // window.__ZIVQ__.deliverEvent with the payload as JSON text).
 //
@@ -24,6 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,15 +38,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_assets.hpp"
-#include "lib/colors.hpp"
-#include "lib/view.hpp"
 
 extern const BenchAsset render_assets[];
 extern const BenchAsset render_bridge[];
 
 namespace {
 
-using nlohmann::json;
+// Keys stay in the order they are set, as in the program's view JSON.
+using json = nlohmann::ordered_json;
 
 constexpr const char* kKey = "render-bench-key";
 constexpr const char* kEvent = "state-changed";
@@ -122,22 +123,50 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// JSON numbers and strings the way the program writes them.
+std::string hex_code(int r, int g, int b) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", r, g, b);
+    return text;
+}
+
+std::string hsl_code(int r, int g, int b) {
+    const double rf = r / 255.0, gf = g / 255.0, bf = b / 255.0;
+    const double max = std::max({rf, gf, bf}), min = std::min({rf, gf, bf});
+    const double lightness = (max + min) / 2, delta = max - min;
+    double hue = 0, saturation = 0;
+    if (delta > 0) {
+        saturation = delta / (1 - std::abs(2 * lightness - 1));
+        if (max == rf) hue = 60 * std::fmod((gf - bf) / delta + 6, 6);
+        else if (max == gf) hue = 60 * ((bf - rf) / delta + 2);
+        else hue = 60 * ((rf - gf) / delta + 4);
+    }
+    return "hsl(" + std::to_string(static_cast<long>(std::lround(hue)) % 360) + ", " +
+           std::to_string(std::lround(saturation * 100)) + "%, " + std::to_string(std::lround(lightness * 100)) + "%)";
+}
+
 // Two views that differ in every row and in the current format, delivered in
 // turn, so no render can reuse what the previous one left.
-std::string make_view(std::size_t entries, std::uint64_t seed, zivq::Format format) {
-    zivq::View view;
-    view.format = format;
-    view.shortcut = zivq::kShortcutDisplay;
-    view.shortcut_ok = true;
-    view.account = {"signedIn", "ann@example.com", 12 - seed % 2, std::nullopt};
+std::string make_view(std::size_t entries, std::uint64_t seed, const char* format) {
+    json view = json::object();
+    view["format"] = format;
+    view["shortcut"] = "\u2325\u21E7C";
+    view["shortcutOk"] = true;
+    view["account"] = {{"state", "signedIn"}, {"email", "ann@example.com"}, {"waiting", 12 - seed % 2}, {"problem", nullptr}};
+    json history = json::array();
     for (std::size_t index = 0; index < entries; ++index) {
         const std::uint64_t n = entries - index + seed;
-        const zivq::Rgb color{static_cast<std::uint8_t>(n * 53 % 256), static_cast<std::uint8_t>(n * 97 % 256),
-                              static_cast<std::uint8_t>(n * 151 % 256)};
-        view.history.push_back({n, zivq::hex_text(color), zivq::rgb_text(color), zivq::hsl_text(color),
-                                1'760'000'000'000 + n});
+        const int r = n * 53 % 256, g = n * 97 % 256, b = n * 151 % 256;
+        json entry = json::object();
+        entry["id"] = n;
+        entry["hex"] = hex_code(r, g, b);
+        entry["rgb"] = "rgb(" + std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) + ")";
+        entry["hsl"] = hsl_code(r, g, b);
+        entry["pickedAt"] = 1'760'000'000'000 + n;
+        history.push_back(std::move(entry));
     }
-    return zivq::view_to_json(view).value();
+    view["history"] = std::move(history);
+    return view.dump(-1, ' ', false, json::error_handler_t::strict);
 }
 
 struct Round {
@@ -307,7 +336,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         target.listener = 1;
         answer = "1";
     } else if (command == "get_view") {
-        answer = make_view(0, 0, zivq::Format::Hex);
+        answer = make_view(0, 0, "hex");
     }
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
@@ -402,7 +431,7 @@ int main(int argc, char** argv) {
     // Rounds and warm-up rounds are counted per kind (natural, phases) and target.
     bench.rounds += bench.rounds % 2;
     bench.warmup += bench.warmup % 2;
-    bench.views = {make_view(bench.entries, 0, zivq::Format::Hex), make_view(bench.entries, 1000, zivq::Format::Hsl)};
+    bench.views = {make_view(bench.entries, 0, "hex"), make_view(bench.entries, 1000, "hsl")};
 
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "zivq", serve, nullptr, nullptr);
