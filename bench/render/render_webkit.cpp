@@ -410,13 +410,13 @@ int main(int argc, char** argv) {
         else if (arg == "--warmup" && i + 1 < argc) bench.warmup = std::atoi(argv[++i]);
         else if (arg == "--entries" && i + 1 < argc) bench.entries = std::strtoul(argv[++i], nullptr, 10);
         else if (arg == "--variant" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            const auto equals = spec.find('=');
+            std::string given = argv[++i];
+            const auto equals = given.find('=');
             if (equals == std::string::npos) {
                 std::fprintf(stderr, "--variant takes NAME=CSS_FILE\n");
                 return 2;
             }
-            variants.emplace_back(spec.substr(0, equals), read_file(spec.substr(equals + 1)));
+            variants.emplace_back(given.substr(0, equals), read_file(given.substr(equals + 1)));
         } else {
             std::fprintf(stderr,
                          "usage: render-webkit-bench [--rounds N] [--warmup N] [--entries N] "
