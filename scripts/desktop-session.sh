@@ -9,8 +9,8 @@ if [ -z "${ZIVQ_IN_DBUS_SESSION:-}" ]; then
   exec dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- "$0" "$@"
 fi
 
-# Xvfb on the first free display number.
-display=99
+# Xvfb on the first free display number from ZIVQ_DISPLAY_FROM (default 99).
+display=${ZIVQ_DISPLAY_FROM:-99}
 while [ -e "/tmp/.X11-unix/X${display}" ] || [ -e "/tmp/.X${display}-lock" ]; do
   display=$((display + 1))
 done

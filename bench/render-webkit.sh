@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Render benchmark of the real page in WebKitGTK under Xvfb: a 200-entry view
+# delivered the way the shell delivers it, timed to the first draw and split
+# into phases. Builds what it needs (Release) in build-release (or
+# $ZIVQ_BENCH_BUILD). Not run by CI.
+# Usage: bench/render-webkit.sh [--rounds N] [--variant NAME=CSS_FILE]... [--out FILE]
+#   e.g. --variant no-cv=bench/render/variants/no-content-visibility.css
+# Writes artifacts/render-webkit.md (and .json) unless --out says otherwise.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZIVQ_BENCH_BUILD:-$root/build-release}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZIVQ_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target render-webkit-bench >/dev/null
+export ZIVQ_DISPLAY_FROM=${ZIVQ_DISPLAY_FROM:-150}
+exec "$root/scripts/desktop-session.sh" python3 -B "$root/bench/render/render_webkit.py" \
+  --bench "$build/bench/render/render-webkit-bench" --out "$root/artifacts/render-webkit.md" "$@"
