@@ -143,6 +143,17 @@ class Program:
         wait_until(drawn, timeout, "the page to draw its pick button", interval=0.01)
         return time.monotonic() - self.started_at
 
+    def wait_for_view(self, timeout=30):
+        """Waits until the page shows the program's view: its footer stays
+        empty until the page has the view, which the program answers only
+        once setup (and so the shortcut's registration) is done."""
+
+        def shown():
+            self.fail_if_ended("while waiting for the page to show the view")
+            return footer_controls(self.window_image())
+
+        wait_until(shown, timeout, "the page to show the account panel of the view", interval=0.05)
+
     def stderr_text(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
 
@@ -291,15 +302,28 @@ def footer_controls(image):
     return [(x0, y0 + top, x1, y1 + top) for x0, y0, x1, y1 in groups]
 
 
-def header_controls(image):
-    """The pick button's box and the boxes of the format row ("Copy as",
-    HEX, RGB, HSL), from the page's header: its first row of drawn pixels is
-    the pick button, its last the format row."""
+def header_rows(image):
+    """The page's header (an image), its background colour and the runs of
+    rows that hold drawn pixels: first the pick button, last the format row,
+    and between them the shortcut warning when it is shown."""
     bottom = panel_edge(image, 2, 1)
     header = image.crop(0, 0, image.width, bottom + 1)
     background = header.pixel(2, 2)
     rows = drawn_rows(header, background)
     check(len(rows) >= 2, "the page's header shows no pick button and format row")
+    return header, background, rows
+
+
+def shortcut_warning_shown(image):
+    """Whether the page shows its warning that the keyboard shortcut does not
+    work: lines of text between the pick button and the format row."""
+    return len(header_rows(image)[2]) > 2
+
+
+def header_controls(image):
+    """The pick button's box and the boxes of the format row ("Copy as",
+    HEX, RGB, HSL), from the page's header."""
+    header, background, rows = header_rows(image)
     (button_top, button_bottom), (row_top, row_bottom) = rows[0], rows[-1]
     button = drawn_columns(header.crop(0, button_top, header.width, button_bottom - button_top + 1), background, 8)
     # Only text and filled buttons count here, not the faint outlines of

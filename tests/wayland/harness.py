@@ -10,6 +10,7 @@ colour swatches to pick from, D-Bus monitors, and teardown of all of it.
         session.close(failed=...)
 """
 
+import re
 import shutil
 import subprocess
 import sys
@@ -34,7 +35,16 @@ PROGRAM_ENVIRONMENT = {
     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
     "NO_AT_BRIDGE": "1",
 }
-PICK_CALL = "interface=org.kde.kwin.ColorPicker; member=pick"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+COLOR_PICKER = "org.kde.kwin.ColorPicker"
+
+
+def monitored(text, kind, interface, member=None):
+    """(time, member) of each message of `kind` ("method call" or "signal")
+    on `interface` in dbus-monitor's output; the time is the monitor's wall
+    clock in seconds."""
+    pattern = re.compile(rf"^{kind} time=([0-9.]+) .*; interface={re.escape(interface)}; member=(\w+)$", re.M)
+    return [(float(time), name) for time, name in pattern.findall(text) if member is None or name == member]
 
 
 class WaylandProgram(Program):
@@ -98,13 +108,22 @@ class PickerWatch:
 
     def __init__(self, session):
         self.monitor = session.monitor("picker", [
-            "type='method_call',interface='org.kde.kwin.ColorPicker'",
+            f"type='method_call',interface='{COLOR_PICKER}'",
             "type='signal',interface='org.freedesktop.portal.Request'",
         ])
         self.seen = 0
 
+    def calls(self):
+        """Times of KWin's picker being asked for, in the monitor's clock."""
+        return [time for time, _ in monitored(self.monitor.text(), "method call", COLOR_PICKER, "pick")]
+
     def count(self):
-        return self.monitor.text().count(PICK_CALL)
+        return len(self.calls())
+
+    def responses(self):
+        """The response codes of the portal's Request answers seen so far
+        (0 success, 1 cancelled by the user, 2 ended otherwise)."""
+        return [int(code) for code in re.findall(r"member=Response\n\s+uint32 (\d+)", self.monitor.text())]
 
     def wait_for_picker(self, timeout=10, what="KWin's colour picker to be asked for"):
         """Waits for one more pick call than seen before."""
@@ -113,6 +132,29 @@ class PickerWatch:
         self.seen = self.count()
         # The call is on its way to KWin; give it a moment to take the pointer over.
         time.sleep(0.2)
+
+    def stop(self):
+        self.monitor.stop()
+
+
+class ShortcutWatch:
+    """What programs ask of the portal's GlobalShortcuts and the portal's
+    Activated and Deactivated signals, through a monitor of the bus. Start it
+    before the program to see the program's session being made."""
+
+    def __init__(self, session):
+        self.monitor = session.monitor("shortcuts", [
+            f"type='method_call',interface='{SHORTCUTS}'",
+            f"type='signal',interface='{SHORTCUTS}'",
+        ])
+
+    def methods(self):
+        """The GlobalShortcuts methods called so far, in order."""
+        return [name for _, name in monitored(self.monitor.text(), "method call", SHORTCUTS)]
+
+    def signals(self, member):
+        """Times of the signal `member` ("Activated", "Deactivated")."""
+        return [time for time, _ in monitored(self.monitor.text(), "signal", SHORTCUTS, member)]
 
     def stop(self):
         self.monitor.stop()
@@ -179,6 +221,11 @@ class Session:
 
     def picker_watch(self):
         watch = PickerWatch(self)
+        self.helpers.append(watch)
+        return watch
+
+    def shortcut_watch(self):
+        watch = ShortcutWatch(self)
         self.helpers.append(watch)
         return watch
 

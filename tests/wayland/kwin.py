@@ -156,6 +156,35 @@ class Desktop:
 
         return wait_until(shown, timeout, what or f"a window of process {pid}", interval=0.05)
 
+    # --- global shortcuts -------------------------------------------------
+
+    def shortcut_settings(self):
+        """The desktop's global shortcut settings as KDE keeps them
+        (kglobalshortcutsrc): {component: {action: [key combinations]}}."""
+        path = self.stack.home / ".config" / "kglobalshortcutsrc"
+        settings, component = {}, None
+        for line in (path.read_text() if path.exists() else "").splitlines():
+            if line.startswith("[") and line.endswith("]"):
+                component = settings.setdefault(line[1:-1], {})
+            elif component is not None and "=" in line and not line.startswith("_k_"):
+                action, value = line.split("=", 1)
+                # active keys (tab-separated, written as \t), default keys, name
+                active = value.split(",")[0]
+                component[action] = [keys for keys in active.split("\\t") if keys and keys != "none"]
+        return settings
+
+    def actions_on(self, keys):
+        """(component, action) of every action the settings give `keys`,
+        e.g. "Alt+Shift+C"."""
+        return [(component, action) for component, actions in self.shortcut_settings().items()
+                for action, bound in actions.items() if keys in bound]
+
+    def remove_shortcut_keys(self, component, action):
+        """Takes every key combination away from an action, as a person does
+        in the desktop's shortcut settings (which go through kglobalaccel)."""
+        self._call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+                   GLib.Variant("(asai)", ([component, action, "", ""], [])), None)
+
     # --- screenshots ------------------------------------------------------
 
     def screenshot(self):

@@ -7,7 +7,11 @@ import time
 import picking
 from desktop import check, hex_to_rgb, wait_until
 from pick_tests import check_file_layout, wait_for_history
-from program import UUID_V4, header_controls, middle, read_state, state_file
+from program import UUID_V4, header_controls, middle, read_state, shortcut_warning_shown, state_file
+
+# The shortcut as zivq-fake-input presses it and as KDE's settings write it.
+SHORTCUT_KEYS = "alt+shift+c"
+SHORTCUT = "Alt+Shift+C"
 
 
 def random_colour():
@@ -19,6 +23,36 @@ def random_colour():
             return "#" + "".join(f"{channel:02X}" for channel in channels)
 
 
+def start_ready(session, name):
+    """Starts the program and waits until its page shows the view, and so
+    whether the shortcut was registered."""
+    program = session.start_program(name)
+    program.wait_for_window()
+    program.wait_for_view()
+    return program
+
+
+def swatch_beside(session, program, colour):
+    """A swatch of `colour` to the right of the program's window."""
+    x, _, width, _ = program.geometry()
+    return session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), 500)
+
+
+def click_and_wait_for_code(session, swatch, colour):
+    """Clicks the middle of the swatch in KWin's picker and waits for the
+    colour's code on the clipboard."""
+    session.desktop.click_at(swatch[0] + swatch[2] // 2, swatch[1] + swatch[3] // 2)
+    wait_until(lambda: session.desktop.clipboard_text() == colour, 10,
+               f"the clipboard to hold {colour} after the click on the swatch")
+
+
+def hold_shortcut(session, milliseconds):
+    """Holds Alt+Shift+C down for `milliseconds`, then lets go: held past
+    KWin's repeat delay, the key repeats."""
+    session.desktop.inject("keydown", "alt", "keydown", "shift", "keydown", "c", "sleep", milliseconds,
+                           "keyup", "c", "keyup", "shift", "keyup", "alt")
+
+
 def test_pick_button_picks_through_portal(session, measure):
     program = session.start_program("pick")
     program.wait_for_window()
@@ -26,9 +60,8 @@ def test_pick_button_picks_through_portal(session, measure):
     measure("launch to page drawn", f"{program.wait_for_page() * 1000:.0f} ms")
     check(not state_file(program.home).parent.exists(), "the first start created the data directory")
 
-    x, _, width, _ = program.geometry()
     colour = random_colour()
-    swatch = session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), 500)
+    swatch = swatch_beside(session, program, colour)
     session.own_clipboard("zivq-wayland: before the pick")
     watch = session.picker_watch()
 
@@ -37,9 +70,7 @@ def test_pick_button_picks_through_portal(session, measure):
     session.desktop.click_at(*middle(program, pick_button))
     watch.wait_for_picker(what="KWin's colour picker after a click on the window's pick button")
     session.save_screenshot("wayland-picker-open")
-    session.desktop.click_at(swatch[0] + swatch[2] // 2, swatch[1] + swatch[3] // 2)
-    wait_until(lambda: session.desktop.clipboard_text() == colour, 10,
-               f"the clipboard to hold {colour} after the click on the swatch")
+    click_and_wait_for_code(session, swatch, colour)
     finished = picking.wall_ms()
 
     state = wait_for_history(program.home, 1)
@@ -60,7 +91,116 @@ def test_pick_button_picks_through_portal(session, measure):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
+def test_held_shortcut_opens_picker_once(session, measure):
+    shortcuts = session.shortcut_watch()
+    program = start_ready(session, "shortcut")
+    check(not shortcut_warning_shown(program.window_image()),
+          "the window says the shortcut does not work, though the portal was asked for it")
+    # KDE 5.27 binds the shortcut from CreateSession's options; its
+    # BindShortcuts would open the system settings on every start.
+    check(shortcuts.methods() == ["CreateSession"], f"the portal was called with {shortcuts.methods()}")
+    bound = wait_until(lambda: session.desktop.actions_on(SHORTCUT), 10,
+                       f"the desktop's shortcut settings to give {SHORTCUT} to an action")
+    check(len(bound) == 1, f"{SHORTCUT} is given to {bound}")
+
+    # The swatch's window has the keyboard focus, as another program's would.
+    colour = random_colour()
+    swatch = swatch_beside(session, program, colour)
+    watch = session.picker_watch()
+    started = picking.wall_ms()
+    hold_shortcut(session, 1500)
+    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT}")
+    activated = shortcuts.signals("Activated")
+    check(activated, f"the portal sent no Activated for {SHORTCUT}")
+    measure("Activated to KWin's picker asked for", f"{(watch.calls()[0] - activated[0]) * 1000:.0f} ms")
+    session.save_screenshot("wayland-picker-from-shortcut")
+    time.sleep(0.5)
+    check(watch.count() == 1, f"holding {SHORTCUT} down asked for KWin's picker {watch.count()} times")
+
+    # KWin takes the clipboard only from the window with the keyboard focus,
+    # so here the code does not reach it (the Escape test picks with the
+    # program's window focused and reads the clipboard).
+    session.desktop.click_at(swatch[0] + swatch[2] // 2, swatch[1] + swatch[3] // 2)
+    state = wait_for_history(program.home, 1)
+    picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
+    check_file_layout(program.home, state)
+    wait_until(lambda: program.window_image().count(hex_to_rgb(colour)) > 500, 10,
+               "the page to show the picked colour's swatch")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
+def test_escape_cancels_picker_on_a_second_start(session, measure):
+    # The first start leaves its shortcut in the desktop's settings; the
+    # second finds it there as its own.
+    first = start_ready(session, "first")
+    status = first.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    program = start_ready(session, "second")
+    check(not shortcut_warning_shown(program.window_image()), "the second start on the desktop lost the shortcut")
+
+    colour = random_colour()
+    swatch = swatch_beside(session, program, colour)
+    session.desktop.activate_window(program.process.pid)
+    session.own_clipboard("zivq-wayland: before Escape")
+    watch = session.picker_watch()
+    session.desktop.press(SHORTCUT_KEYS)
+    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT}")
+    session.desktop.press("escape")
+    wait_until(lambda: watch.responses(), 10, "the portal to answer the pick after Escape")
+    check(watch.responses() == [1], f"the portal answered Escape with {watch.responses()}, not 1 (cancelled)")
+    time.sleep(1.0)
+    check(read_state(program.home) is None, "Escape made an entry")
+    check(session.desktop.clipboard_text() == "zivq-wayland: before Escape", "Escape changed the clipboard")
+
+    started = picking.wall_ms()
+    session.desktop.press(SHORTCUT_KEYS)
+    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT} once Escape had cancelled it")
+    click_and_wait_for_code(session, swatch, colour)
+    state = wait_for_history(program.home, 1)
+    picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
+def test_shortcut_without_keys_warns(session, measure):
+    first = start_ready(session, "first")
+    check(not shortcut_warning_shown(first.window_image()), "the first start says the shortcut does not work")
+    bound = wait_until(lambda: session.desktop.actions_on(SHORTCUT), 10,
+                       f"the desktop's shortcut settings to give {SHORTCUT} to an action")
+    check(len(bound) == 1, f"{SHORTCUT} is given to {bound}")
+    # The user takes the keys away in the desktop's settings; the portal then
+    # lists the program's shortcut without a trigger.
+    session.desktop.remove_shortcut_keys(*bound[0])
+    status = first.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+    program = start_ready(session, "second")
+    check(shortcut_warning_shown(program.window_image()), "the window does not say that the shortcut does not work")
+    session.save_screenshot("wayland-window-shortcut-warning")
+
+    colour = random_colour()
+    swatch = swatch_beside(session, program, colour)
+    watch = session.picker_watch()
+    session.desktop.press(SHORTCUT_KEYS)
+    time.sleep(1.0)
+    check(watch.count() == 0, f"{SHORTCUT} opened KWin's picker though it has no keys")
+    pick_button, _ = header_controls(program.window_image())
+    session.desktop.click_at(*middle(program, pick_button))
+    watch.wait_for_picker(what="KWin's colour picker after a click on the window's pick button")
+    click_and_wait_for_code(session, swatch, colour)
+    wait_for_history(program.home, 1)
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
 TESTS = [
     ("the window's pick button opens KWin's picker; a click copies and saves the colour",
      test_pick_button_picks_through_portal),
+    (f"{SHORTCUT} held down opens KWin's picker once; a click saves the colour",
+     test_held_shortcut_opens_picker_once),
+    (f"Escape cancels KWin's picker; on a second start {SHORTCUT} still opens it and picks",
+     test_escape_cancels_picker_on_a_second_start),
+    (f"{SHORTCUT} left without keys in the desktop's settings: the window warns, the button picks",
+     test_shortcut_without_keys_warns),
 ]

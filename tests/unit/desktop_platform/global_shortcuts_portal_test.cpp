@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,29 +25,90 @@ constexpr const char* kGlobalShortcutsXml =
     "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
     "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<method name='ListShortcuts'><arg type='o' direction='in'/><arg type='a{sv}' direction='in'/>"
+    "<arg type='o' direction='out'/></method>"
     "</interface></node>";
 
-// The portal's GlobalShortcuts interface: every session is created, and
-// binding answers with `bind_response`.
+// What the `shortcuts` result of an answer holds.
+enum class Listed {
+    Omitted,         // no `shortcuts` result at all
+    Empty,           // an empty list
+    WithoutTrigger,  // the shortcut asked for, with an empty trigger_description
+    WithTrigger,     // the shortcut asked for, with a trigger_description
+    OtherId,         // only a shortcut of another id, with a trigger
+};
+
+// How the stand-in portal answers. The default is the documented way: the
+// session is created without shortcuts, binding and listing name them.
+struct Backend {
+    Listed on_create = Listed::Omitted;
+    guint32 bind_response = 0;
+    Listed on_bind = Listed::WithTrigger;
+    Listed on_list = Listed::WithTrigger;
+};
+
+// One shortcut as a request carried it.
+struct Requested {
+    std::string id;
+    std::string description;
+    std::string trigger;
+    bool operator==(const Requested&) const = default;
+};
+
+// One call the stand-in portal received.
+struct Call {
+    std::string sender;
+    std::string method;
+    std::string session;         // CreateSession: the session it made
+    std::string handle_token;
+    std::string session_token;   // CreateSession only
+    std::string shortcuts_type;  // the type of the shortcuts carried, "" when none
+    std::vector<Requested> shortcuts;
+};
+
+std::vector<Requested> read_shortcuts(GVariant* shortcuts) {
+    std::vector<Requested> found;
+    if (!g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return found;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+        const gchar* description = "";
+        const gchar* trigger = "";
+        g_variant_lookup(properties, "description", "&s", &description);
+        g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
+        found.push_back(Requested{id, description, trigger});
+        g_variant_unref(properties);
+    }
+    return found;
+}
+
+// The portal's GlobalShortcuts interface, answering as `backend` says.
 class FakeShortcutsPortal {
 public:
-    explicit FakeShortcutsPortal(guint32 bind_response)
-        : bind_response_(bind_response),
+    explicit FakeShortcutsPortal(Backend backend = {})
+        : backend_(backend),
           portal_(kGlobalShortcutsXml, [this](const std::string& sender, const std::string& method,
                                               GVariant* parameters) { return on_call(sender, method, parameters); }) {}
 
     bool owns_name() const { return portal_.owns_name(); }
 
-    struct Bound {
-        std::string sender;
-        std::string session;
-        std::string id;
-        std::string description;
-        std::string trigger;
-    };
-    std::vector<Bound> bound() {
+    std::vector<Call> calls() {
         std::lock_guard lock(mutex_);
-        return bound_;
+        return calls_;
+    }
+    std::vector<std::string> methods() {
+        std::vector<std::string> names;
+        for (const Call& call : calls()) names.push_back(call.method);
+        return names;
+    }
+    std::vector<Call> calls_of(const std::string& method) {
+        std::vector<Call> found;
+        for (const Call& call : calls()) {
+            if (call.method == method) found.push_back(call);
+        }
+        return found;
     }
 
     // Sends Activated or Deactivated of `id` in `session` to `sender`.
@@ -59,62 +121,89 @@ public:
     }
 
 private:
-    static std::string token_of(GVariant* options) {
-        const gchar* token = "none";
-        g_variant_lookup(options, "handle_token", "&s", &token);
-        return token;
+    static std::string text_of(GVariant* options, const char* key) {
+        const gchar* text = "";
+        g_variant_lookup(options, key, "&s", &text);
+        return text;
+    }
+
+    // The `shortcuts` result for an answer that lists `listed`; the ids and
+    // descriptions are those the program asked for.
+    static void add_listing(GVariantBuilder* results, Listed listed, const std::vector<Requested>& asked) {
+        if (listed == Listed::Omitted) return;
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        for (const Requested& shortcut : asked) {
+            if (listed == Listed::Empty) break;
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "description",
+                                  g_variant_new_string(shortcut.description.c_str()));
+            g_variant_builder_add(&properties, "{sv}", "trigger_description",
+                                  g_variant_new_string(listed == Listed::WithoutTrigger ? "" : "Shift+Alt+C"));
+            std::string id = listed == Listed::OtherId ? "other" : shortcut.id;
+            g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &properties);
+        }
+        g_variant_builder_add(results, "{sv}", "shortcuts", g_variant_builder_end(&shortcuts));
     }
 
     FakePortal::Answer on_call(const std::string& sender, const std::string& method, GVariant* parameters) {
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-        if (method == "CreateSession") {
-            GVariant* options = g_variant_get_child_value(parameters, 0);
-            std::string token = token_of(options);
-            const gchar* session_token = "none";
-            g_variant_lookup(options, "session_handle_token", "&s", &session_token);
-            std::string session = "/org/freedesktop/portal/desktop/session/fake/" + std::string(session_token);
-            g_variant_unref(options);
-            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
-            std::string path = FakePortal::request_path(sender, token);
-            return {g_variant_new("(o)", path.c_str()), {FakePortal::response(path, 0, &results)}};
-        }
-        const gchar* session = nullptr;
-        GVariant* shortcuts = nullptr;
-        const gchar* parent = nullptr;
+        Call call{sender, method, "", "", "", "", {}};
         GVariant* options = nullptr;
-        g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &options);
-        std::string path = FakePortal::request_path(sender, token_of(options));
+        GVariant* shortcuts = nullptr;
+        guint32 response = 0;
+        Listed listed = Listed::Omitted;
+        if (method == "CreateSession") {
+            g_variant_get(parameters, "(@a{sv})", &options);
+            call.session_token = text_of(options, "session_handle_token");
+            call.session = "/org/freedesktop/portal/desktop/session/fake/" + call.session_token;
+            shortcuts = g_variant_lookup_value(options, "shortcuts", nullptr);
+            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(call.session.c_str()));
+            listed = backend_.on_create;
+        } else if (method == "BindShortcuts") {
+            const gchar* session = nullptr;
+            const gchar* parent = nullptr;
+            g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &options);
+            call.session = session;
+            response = backend_.bind_response;
+            listed = backend_.on_bind;
+        } else {
+            const gchar* session = nullptr;
+            g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+            call.session = session;
+            listed = backend_.on_list;
+        }
+        call.handle_token = text_of(options, "handle_token");
+        if (shortcuts != nullptr) {
+            call.shortcuts_type = g_variant_get_type_string(shortcuts);
+            call.shortcuts = read_shortcuts(shortcuts);
+            g_variant_unref(shortcuts);
+        }
+        g_variant_unref(options);
         {
             std::lock_guard lock(mutex_);
-            GVariantIter iter;
-            g_variant_iter_init(&iter, shortcuts);
-            const gchar* id = nullptr;
-            GVariant* properties = nullptr;
-            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-                const gchar* description = "";
-                const gchar* trigger = "";
-                g_variant_lookup(properties, "description", "&s", &description);
-                g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
-                bound_.push_back(Bound{sender, session, id, description, trigger});
-                g_variant_unref(properties);
-            }
+            // What the session was asked to hold: the last list it was given.
+            if (!call.shortcuts.empty()) asked_[call.session] = call.shortcuts;
+            calls_.push_back(call);
+            add_listing(&results, listed, asked_[call.session]);
         }
-        g_variant_unref(shortcuts);
-        g_variant_unref(options);
-        return {g_variant_new("(o)", path.c_str()), {FakePortal::response(path, bind_response_, &results)}};
+        std::string path = FakePortal::request_path(sender, call.handle_token);
+        return {g_variant_new("(o)", path.c_str()), {FakePortal::response(path, response, &results)}};
     }
 
-    guint32 bind_response_;
+    Backend backend_;
     std::mutex mutex_;
-    std::vector<Bound> bound_;
+    std::vector<Call> calls_;
+    std::map<std::string, std::vector<Requested>> asked_;
     FakePortal portal_;  // last: it calls back into the members above
 };
 
 using Received = std::vector<std::pair<std::string, ShortcutState>>;
 
 TEST(PortalShortcutTest, BindsThePreferredTriggerAndDeliversActivations) {
-    FakeShortcutsPortal portal(0);
+    FakeShortcutsPortal portal;
     ASSERT_TRUE(portal.owns_name());
     auto shortcuts = make_portal_global_shortcuts();
     Received received;
@@ -124,28 +213,110 @@ TEST(PortalShortcutTest, BindsThePreferredTriggerAndDeliversActivations) {
     ASSERT_TRUE(shortcuts->register_shortcut("Alt+Shift+C", record).ok());
     ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+F5", record).ok());
 
-    auto bound = portal.bound();
+    auto bound = portal.calls_of("BindShortcuts");
     ASSERT_EQ(bound.size(), 2u);
-    EXPECT_EQ(bound[0].trigger, "ALT+SHIFT+c");
-    EXPECT_EQ(bound[0].description, "Alt+Shift+C");
-    EXPECT_EQ(bound[1].trigger, "CTRL+F5");
+    ASSERT_EQ(bound[0].shortcuts.size(), 1u);
+    ASSERT_EQ(bound[1].shortcuts.size(), 1u);
+    EXPECT_EQ(bound[0].shortcuts[0], (Requested{"shortcut", "Alt+Shift+C", "ALT+SHIFT+c"}));
+    EXPECT_EQ(bound[1].shortcuts[0].trigger, "CTRL+F5");
     EXPECT_NE(bound[0].session, bound[1].session);
+    const std::string& id = bound[0].shortcuts[0].id;
 
     // Signals of another session or another shortcut id count for nothing.
-    portal.send(bound[0].sender, "Activated", "/org/freedesktop/portal/desktop/session/other/1", bound[0].id);
+    portal.send(bound[0].sender, "Activated", "/org/freedesktop/portal/desktop/session/other/1", id);
     portal.send(bound[0].sender, "Activated", bound[0].session, "other");
-    portal.send(bound[0].sender, "Activated", bound[0].session, bound[0].id);
-    portal.send(bound[0].sender, "Deactivated", bound[0].session, bound[0].id);
-    portal.send(bound[1].sender, "Activated", bound[1].session, bound[1].id);
+    portal.send(bound[0].sender, "Activated", bound[0].session, id);
+    portal.send(bound[0].sender, "Deactivated", bound[0].session, id);
+    portal.send(bound[1].sender, "Activated", bound[1].session, id);
     ASSERT_TRUE(run_main_loop_until([&] { return received.size() >= 3; }));
     EXPECT_EQ(received, (Received{{"Alt+Shift+C", ShortcutState::Pressed},
                                   {"Alt+Shift+C", ShortcutState::Released},
                                   {"Ctrl+F5", ShortcutState::Pressed}}));
 }
 
+TEST(PortalShortcutTest, CreateSessionCarriesTheShortcutAndTheSameSessionTokenEachTime) {
+    FakeShortcutsPortal portal;
+    ASSERT_TRUE(portal.owns_name());
+    // Two starts of the program, as far as the portal can tell.
+    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
+    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
+    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Ctrl+F5", {}).ok());
+
+    auto created = portal.calls_of("CreateSession");
+    ASSERT_EQ(created.size(), 3u);
+    for (const Call& call : created) {
+        EXPECT_EQ(call.shortcuts_type, "a(sa{sv})");
+        ASSERT_EQ(call.shortcuts.size(), 1u);
+        EXPECT_EQ(call.shortcuts[0].id, "shortcut");
+        EXPECT_FALSE(call.shortcuts[0].description.empty());
+        // A session token is one element of an object path.
+        ASSERT_FALSE(call.session_token.empty());
+        EXPECT_TRUE(g_variant_is_object_path(("/" + call.session_token).c_str())) << call.session_token;
+        EXPECT_NE(call.session_token, call.handle_token);
+    }
+    EXPECT_EQ(created[0].shortcuts[0], (Requested{"shortcut", "Alt+Shift+C", "ALT+SHIFT+c"}));
+    EXPECT_EQ(created[2].shortcuts[0].trigger, "CTRL+F5");
+    EXPECT_EQ(created[0].session_token, created[1].session_token);
+    EXPECT_NE(created[0].session_token, created[2].session_token);
+    // Each request has a handle token of its own.
+    EXPECT_NE(created[0].handle_token, created[1].handle_token);
+}
+
+struct RegistrationCase {
+    const char* name;
+    Backend backend;
+    bool registered;
+    std::vector<std::string> methods;  // the portal's methods called, in order
+};
+
+TEST(PortalShortcutTest, RegisteredOnlyWhenThePortalListsTheShortcutWithATrigger) {
+    const std::string create = "CreateSession", bind = "BindShortcuts", list = "ListShortcuts";
+    const RegistrationCase cases[] = {
+        {"CreateSession binds it from its options (KDE Plasma 5.27): no BindShortcuts",
+         {Listed::WithTrigger, 0, Listed::Empty, Listed::Empty}, true, {create}},
+        {"CreateSession lists it without a key (removed in the desktop's settings)",
+         {Listed::WithoutTrigger, 0, Listed::WithTrigger, Listed::WithTrigger}, false, {create}},
+        {"BindShortcuts lists it", {Listed::Omitted, 0, Listed::WithTrigger, Listed::Empty}, true, {create, bind}},
+        {"BindShortcuts answers without a list, ListShortcuts lists it",
+         {Listed::Omitted, 0, Listed::Omitted, Listed::WithTrigger}, true, {create, bind, list}},
+        {"every answer holds an empty list", {Listed::Empty, 0, Listed::Empty, Listed::Empty}, false,
+         {create, bind, list}},
+        {"listed without a key after binding", {Listed::Omitted, 0, Listed::WithoutTrigger, Listed::WithoutTrigger},
+         false, {create, bind, list}},
+        {"only another shortcut is listed", {Listed::OtherId, 0, Listed::OtherId, Listed::OtherId}, false,
+         {create, bind, list}},
+        {"binding refused", {Listed::Omitted, 1, Listed::WithTrigger, Listed::WithTrigger}, false, {create, bind}},
+    };
+    for (const RegistrationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeShortcutsPortal portal(c.backend);
+        ASSERT_TRUE(portal.owns_name());
+        auto shortcuts = make_portal_global_shortcuts();
+        Received received;
+        Status registered = shortcuts->register_shortcut(
+            "Alt+Shift+C", [&](const std::string& accelerator, ShortcutState state) {
+                received.emplace_back(accelerator, state);
+            });
+        EXPECT_EQ(registered.ok(), c.registered) << (registered.ok() ? "" : registered.error());
+        EXPECT_EQ(portal.methods(), c.methods);
+
+        // A press reaches the program only through a registered shortcut.
+        auto created = portal.calls_of("CreateSession");
+        ASSERT_EQ(created.size(), 1u);
+        portal.send(created[0].sender, "Activated", created[0].session, "shortcut");
+        if (c.registered) {
+            EXPECT_TRUE(run_main_loop_until([&] { return !received.empty(); }));
+            EXPECT_EQ(received, (Received{{"Alt+Shift+C", ShortcutState::Pressed}}));
+        } else {
+            testing::run_main_loop_for(100);
+            EXPECT_TRUE(received.empty());
+        }
+    }
+}
+
 TEST(PortalShortcutTest, RefusalAndMissingPortalAreErrors) {
     {
-        FakeShortcutsPortal portal(1);
+        FakeShortcutsPortal portal(Backend{Listed::Omitted, 1, Listed::WithTrigger, Listed::WithTrigger});
         ASSERT_TRUE(portal.owns_name());
         auto refused = make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
         ASSERT_FALSE(refused.ok());
@@ -186,19 +357,21 @@ private:
 };
 
 TEST(PortalShortcutTest, PortalServesWaylandSessionsWithoutAnXDisplay) {
-    FakeShortcutsPortal portal(0);
+    FakeShortcutsPortal portal;
     ASSERT_TRUE(portal.owns_name());
     ScopedEnvironment no_display("DISPLAY", std::nullopt);
     {
         ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
         auto none = make_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
         ASSERT_FALSE(none.ok());
-        EXPECT_TRUE(portal.bound().empty());
+        EXPECT_TRUE(portal.calls().empty());
     }
     ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
     ASSERT_TRUE(make_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
-    ASSERT_EQ(portal.bound().size(), 1u);
-    EXPECT_EQ(portal.bound()[0].trigger, "ALT+SHIFT+c");
+    auto bound = portal.calls_of("BindShortcuts");
+    ASSERT_EQ(bound.size(), 1u);
+    ASSERT_EQ(bound[0].shortcuts.size(), 1u);
+    EXPECT_EQ(bound[0].shortcuts[0].trigger, "ALT+SHIFT+c");
 }
 
 }  // namespace
