@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -178,6 +179,25 @@ Status write_new_file(const fs::path& path, std::string_view text, std::optional
     return success();
 }
 
+// Removes the temporary files "<name>.tmp-<pid>" beside `file` that saves of
+// earlier processes left when they were ended between writing and renaming.
+// Each process has a new pid, so without this they would pile up. The program
+// runs once per user and saves one at a time, so no such file is in use.
+void remove_leftover_temporaries(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    const auto is_leftover = [&](const std::string& name) {
+        return name.size() > prefix.size() && name.starts_with(prefix) &&
+               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // What cannot be listed or removed here makes no save fail.
+    std::error_code error;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+        if (is_leftover(item->path().filename().string())) ::unlink(item->path().c_str());
+    }
+}
+
 fs::path with_suffix(const fs::path& path, const std::string& suffix) {
     fs::path result = path;
     result += suffix;
@@ -252,8 +272,8 @@ Status save_store(Store& store) {
 
     // Write beside the file and rename over it: the old file stays whole until
     // the new one is complete.
+    remove_leftover_temporaries(file);
     const fs::path temporary = with_suffix(file, ".tmp-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());
     if (auto written = write_new_file(temporary, *text, target->mode); !written) return written;
     if (store.unreadable_file_on_disk) {
         const fs::path kept = with_suffix(file, ".unreadable");

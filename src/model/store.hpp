@@ -39,7 +39,8 @@ Store load_store(const std::filesystem::path& path, platform::RandomSource& rand
 // Fails only on a text that is not UTF-8.
 Result<std::string> store_to_text(const Store& store);
 // Writes the store to its path (nothing without one) through a temporary file
-// in the same directory, so a failed save leaves the old file whole. A file
+// in the same directory, so a failed save leaves the old file whole; those
+// that earlier processes left there, ended in the middle of a save, go. A file
 // keeps its permission bits; through a symbolic link the file it leads to is
 // replaced and the link stays. A directory, FIFO, socket or device in the
 // file's place is never replaced: the save fails. Call with the store lock held.

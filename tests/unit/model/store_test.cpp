@@ -558,6 +558,23 @@ TEST_F(StoreFile, NonRegularFilesAreNeitherReadNorTouched) {
     }
 }
 
+TEST_F(StoreFile, SaveRemovesTemporaryFilesThatEarlierRunsLeft) {
+    const std::string own = "state.json.tmp-" + std::to_string(::getpid());
+    for (const std::string& name : {"state.json.tmp-1"s, "state.json.tmp-4194304"s, own}) write_file(dir_.path() / name, "{\"for");
+    // Not the program's temporary files: kept.
+    const std::set<std::string> others = {"state.json.tmp-", "state.json.tmp-12a", "state.json.tmp-7.bak",
+                                          "other.json.tmp-7", "state.json.unreadable"};
+    for (const std::string& name : others) write_file(dir_.path() / name, "x");
+
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    std::set<std::string> expected = others;
+    expected.insert("state.json");
+    EXPECT_EQ(dir_.names(), expected);
+    EXPECT_EQ(read_file(state_file()), kSampleText);
+}
+
 TEST_F(StoreFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     write_file(dir_.path() / "victim", "keep me");
     fs::create_symlink(dir_.path() / "victim", dir_.path() / ("state.json.tmp-" + std::to_string(::getpid())));
