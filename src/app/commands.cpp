@@ -29,18 +29,20 @@ void reject_argument(shell::Invoke& call, const char* name, const std::string& d
 }
 
 // Changes the store and saves it under the store lock; "state-changed" goes
-// out only after the lock is released and only when the save worked.
+// out after the lock is released. It goes out also when the save failed: the
+// change stays in memory and the next pick acts on it, so the window must
+// show it rather than the state before. The failure is the command's rejection.
 void change_store(shell::Invoke& call, const std::function<void(Store&)>& change) {
     Status saved = [&] {
         auto store = call.app->state<AppState>().store.lock();
         change(*store);
         return save_store(*store);
     }();
+    emit_state(call.app);
     if (!saved) {
         call.respond(fail(saved.error()));
         return;
     }
-    emit_state(call.app);
     call.respond(std::string(kNull));
 }
 

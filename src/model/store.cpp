@@ -1,9 +1,12 @@
 #include "model/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -80,40 +83,85 @@ Result<Store> store_from_text(std::string_view text) {
     return store;
 }
 
+// What loading found at the state file's path.
 struct FileRead {
-    std::string text;
-    int error = 0;  // errno of the failed step, 0 on success
+    std::optional<std::string> text;  // the bytes of a regular file
+    bool unreadable = false;          // a file is there that could not be read
 };
 
-FileRead read_whole_file(const fs::path& path) {
-    FileRead file;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        file.error = errno;
-        return file;
+FileRead read_state_file(const fs::path& path) {
+    // Only a regular file is opened: opening a FIFO waits for a writer, and
+    // opening a device can act on it.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        // Nothing there, or a link that leads nowhere: nothing to keep.
+        return {std::nullopt, errno != ENOENT && errno != ENOTDIR && errno != ELOOP};
     }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            file.error = errno;
-            break;
+    if (!S_ISREG(status.st_mode)) return {};
+    // Should something else take the file's place after the check, opening it
+    // must not block either; what was opened is checked again.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return {std::nullopt, true};
+    FileRead file;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        file.text.emplace();
+        char buffer[16384];
+        for (;;) {
+            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                file = {std::nullopt, true};
+                break;
+            }
+            if (count == 0) break;
+            file.text->append(buffer, static_cast<std::size_t>(count));
         }
-        if (count == 0) break;
-        file.text.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(descriptor);
     return file;
 }
 
-// Creates or truncates `path` and writes `text` to it, flushed to the device.
-// A file it created is removed again when a later step fails.
-Status write_whole_file(const fs::path& path, std::string_view text) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Where a save writes: the file that the state file's path names once every
+// symbolic link is followed, and that file's permission bits if it exists.
+struct SaveTarget {
+    fs::path file;
+    std::optional<mode_t> mode;
+};
+
+// Follows links by hand rather than by realpath(), which fails for a link to
+// a file that does not exist yet. Only a regular file or no file at all is a
+// target: anything else (directory, FIFO, socket, device) is never replaced.
+Result<SaveTarget> save_target(const fs::path& path) {
+    constexpr int kMostLinks = 40;  // the kernel's own limit before ELOOP
+    fs::path current = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            // A missing file is created; a missing folder fails the save then.
+            if (errno == ENOENT) return SaveTarget{current, std::nullopt};
+            return fail(system_error_text(errno));
+        }
+        if (S_ISREG(status.st_mode)) return SaveTarget{current, status.st_mode & 07777};
+        if (S_ISDIR(status.st_mode)) return fail(system_error_text(EISDIR));
+        if (!S_ISLNK(status.st_mode)) return fail(current.string() + " is not a regular file");
+        std::error_code error;
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) return fail(system_error_text(error.value()));
+        current = current.parent_path() / link;  // an absolute link replaces the whole path
+    }
+    return fail(system_error_text(ELOOP));
+}
+
+// Creates `path`, which must not exist, and writes `text` to it, flushed to
+// the device. With a `mode` the file takes those permission bits before any
+// byte is written. A file it created is removed again when a later step fails.
+Status write_new_file(const fs::path& path, std::string_view text, std::optional<mode_t> mode) {
+    // O_EXCL | O_NOFOLLOW: never write through a link that stands at the name.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) return fail(system_error_text(errno));
     int error = 0;
-    while (!text.empty()) {
+    if (mode && ::fchmod(descriptor, *mode) != 0) error = errno;
+    while (error == 0 && !text.empty()) {
         const ssize_t count = ::write(descriptor, text.data(), text.size());
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
@@ -131,6 +179,25 @@ Status write_whole_file(const fs::path& path, std::string_view text) {
     return success();
 }
 
+// Removes the temporary files "<name>.tmp-<pid>" beside `file` that saves of
+// earlier processes left when they were ended between writing and renaming.
+// Each process has a new pid, so without this they would pile up. The program
+// runs once per user and saves one at a time, so no such file is in use.
+void remove_leftover_temporaries(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".tmp-";
+    const auto is_leftover = [&](const std::string& name) {
+        return name.size() > prefix.size() && name.starts_with(prefix) &&
+               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // What cannot be listed or removed here makes no save fail.
+    std::error_code error;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+        if (is_leftover(item->path().filename().string())) ::unlink(item->path().c_str());
+    }
+}
+
 fs::path with_suffix(const fs::path& path, const std::string& suffix) {
     fs::path result = path;
     result += suffix;
@@ -141,17 +208,16 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 
 Store load_store(const fs::path& path, platform::RandomSource& random) {
     Store store;
-    FileRead file = read_whole_file(path);
-    if (file.error == 0) {
-        if (auto read = store_from_text(file.text)) {
+    FileRead file = read_state_file(path);
+    if (file.text) {
+        if (auto read = store_from_text(*file.text)) {
             store = std::move(read).value();
         } else {
-            store.unreadable_file_on_disk = true;
+            file.unreadable = true;
         }
-    } else if (file.error != ENOENT && file.error != ENOTDIR && file.error != EISDIR) {
-        // Something is there that we may not read; keep it rather than replace it.
-        store.unreadable_file_on_disk = true;
     }
+    // Something is there that we could not read; keep it rather than replace it.
+    store.unreadable_file_on_disk = file.unreadable;
     for (Entry& entry : store.history) {
         if (!entry.uid.empty()) continue;
         entry.uid = new_uuid_text(random);
@@ -199,20 +265,26 @@ Status save_store(Store& store) {
     auto text = store_to_text(store);
     if (!text) return fail(text.error());
 
+    // Through a link, the file it leads to is replaced and the link stays.
+    auto target = save_target(path);
+    if (!target) return fail(target.error());
+    const fs::path& file = target->file;
+
     // Write beside the file and rename over it: the old file stays whole until
     // the new one is complete.
-    const fs::path temporary = with_suffix(path, ".tmp-" + std::to_string(::getpid()));
-    if (auto written = write_whole_file(temporary, *text); !written) return written;
+    remove_leftover_temporaries(file);
+    const fs::path temporary = with_suffix(file, ".tmp-" + std::to_string(::getpid()));
+    if (auto written = write_new_file(temporary, *text, target->mode); !written) return written;
     if (store.unreadable_file_on_disk) {
-        const fs::path kept = with_suffix(path, ".unreadable");
-        if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
+        const fs::path kept = with_suffix(file, ".unreadable");
+        if (::rename(file.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
             const int error = errno;
             ::unlink(temporary.c_str());
             return fail(system_error_text(error));
         }
         store.unreadable_file_on_disk = false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return fail(system_error_text(error));

@@ -26,19 +26,24 @@ struct Store {
     std::vector<Entry> history;  // newest first
     std::uint64_t next_id = 0;   // id of the latest pick ever made
     std::optional<std::filesystem::path> path;  // never written to the file
-    // Memory only: the file at `path` exists but could not be read. The first
-    // save keeps it as "<path>.unreadable" before replacing it.
+    // Memory only: a regular file at `path` exists but could not be read. The
+    // first save keeps it as "<path>.unreadable" before replacing it (through a
+    // link: beside the file the link leads to).
     bool unreadable_file_on_disk = false;
 };
 
-// Reads state.json; any fault gives the default store. Never fails, never writes.
+// Reads state.json; any fault gives the default store. Never fails, never writes,
+// never blocks: only a regular file (a link to one included) is opened.
 Store load_store(const std::filesystem::path& path, platform::RandomSource& random);
 // The state file's text: pretty JSON, two-space indent, no final newline.
 // Fails only on a text that is not UTF-8.
 Result<std::string> store_to_text(const Store& store);
 // Writes the store to its path (nothing without one) through a temporary file
-// in the same directory, so a failed save leaves the old file whole. Call with
-// the store lock held.
+// in the same directory, so a failed save leaves the old file whole; those
+// that earlier processes left there, ended in the middle of a save, go. A file
+// keeps its permission bits; through a symbolic link the file it leads to is
+// replaced and the link stays. A directory, FIFO, socket or device in the
+// file's place is never replaced: the save fails. Call with the store lock held.
 Status save_store(Store& store);
 
 }  // namespace zivq

@@ -82,12 +82,17 @@ class Context:
     def recover(self):
         """Cancels a loupe that a failed test may have left open with the
         pointer and keyboard grabbed, so that later tests can still drive
-        the display. Away from the window, neither key nor click does more."""
+        the display. Away from the window, neither key nor click does more.
+        Ends the programs that only the failed test used: one that still runs
+        would hold the program's bus name and turn later starts away."""
         desktop.move_pointer(*picking.TARGET)
         desktop.press("Escape")
         desktop.click(3)
         for owner in self.owners:
             owner.stop()
+        for program in self.programs:
+            if program not in (self.pick_program, self.account_program):
+                program.stop()
 
     def close(self):
         for program in self.programs:

@@ -1,12 +1,15 @@
 """End-to-end tests of picking: window, loupe, clipboard, state file, page,
 standard error and quitting."""
 
+import os
+import stat
 import time
 
 import desktop
 import picking
 from desktop import Failure, check, wait_until
-from program import UUID_V4, Program, header_controls, middle, read_state, state_file, state_layout
+from program import (UUID_V4, Program, chosen_format, clear_all_link, header_controls, middle, read_state,
+                     state_file, state_layout)
 
 BLUE = "#1E90FF"
 ORANGE = "#FF8000"
@@ -153,6 +156,20 @@ def block_with_file(home):
     return lambda: data_dir.is_file() and data_dir.read_text() == "not a directory"
 
 
+def block_with_fifo(home):
+    """A FIFO that nobody writes into takes the state file's place: reading
+    it would wait for ever."""
+    path = state_file(home)
+    path.parent.mkdir(parents=True)
+    os.mkfifo(path)
+    inode = path.lstat().st_ino
+    return lambda: stat.S_ISFIFO(path.lstat().st_mode) and path.lstat().st_ino == inode
+
+
+def save_failures(program):
+    return [line for line in program.stderr_text().splitlines() if line.startswith("could not save history: ")]
+
+
 def unwritable_data(block):
     def test(ctx):
         home = ctx.new_home(block.__name__)
@@ -160,22 +177,66 @@ def unwritable_data(block):
         program = ctx.keep(Program(ctx.binary, home).start())
         program.wait_for_window()
 
-        def save_failures():
-            return [line for line in program.stderr_text().splitlines()
-                    if line.startswith("could not save history: ")]
-
         for count, colour in enumerate([BLUE, ORANGE], start=1):
             picking.pick(colour)  # waits for the code on the clipboard
-            wait_until(lambda: len(save_failures()) >= count, 10, f"pick {count} to report the failed save")
-            lines = save_failures()
+            wait_until(lambda: len(save_failures(program)) >= count, 10, f"pick {count} to report the failed save")
+            lines = save_failures(program)
             check(len(lines) == count, f"{len(lines)} save failures reported after {count} picks: {lines}")
             check(len(lines[-1]) > len("could not save history: "), "the save failure carries no error text")
-        check(program.stderr_faults() == save_failures(), f"other failures reported: {program.stderr_faults()}")
+        check(program.stderr_faults() == save_failures(program),
+              f"other failures reported: {program.stderr_faults()}")
         check(unchanged(), "what blocked the state file was changed or moved")
         status = program.quit_with_ctrl_q()
         check(status == 0, f"exit status {status} after Ctrl+Q")
 
     return test
+
+
+def test_unsaved_changes_show_at_once(ctx):
+    """Every save fails (the data directory is a file); the page still shows
+    each change of the format and the history at once, as the next pick acts
+    on it."""
+    home = ctx.new_home("unsaved-changes")
+    unchanged = block_with_file(home)
+    program = ctx.keep(Program(ctx.binary, home).start())
+    program.wait_for_window()
+    program.wait_for_page()
+    blue = desktop.hex_to_rgb(BLUE)
+
+    def shows_blue():
+        return program.window_image().count(blue) > 1000
+
+    picking.pick(BLUE)
+    wait_until(shows_blue, 10, "the page to show the picked colour's swatch")
+    check(chosen_format(program.window_image()) == "hex", "the page does not show HEX as the chosen format")
+
+    _, format_row = header_controls(program.window_image())
+    desktop.click_at(*middle(program, format_row[-2]))  # HEX, RGB, HSL
+    wait_until(lambda: chosen_format(program.window_image()) == "rgb", 10,
+               "the page to show RGB as the chosen format after its click")
+
+    link = clear_all_link(program.window_image())
+    check(link is not None, "the page shows no Clear all beside the history's heading")
+    desktop.click_at(*middle(program, link))
+    wait_until(lambda: not shows_blue() and clear_all_link(program.window_image()) is None, 10,
+               "the page to show an empty history after Clear all")
+
+    desktop.set_root_colour(ORANGE)
+    _, before = picking.open_loupe()
+    picking.click_and_wait_for_code("rgb(255, 128, 0)")
+    picking.wait_until_loupe_closed(before)
+    wait_until(lambda: program.window_image().count(desktop.hex_to_rgb(ORANGE)) > 1000, 10,
+               "the page to show the second pick's swatch")
+    check(not shows_blue(), "the cleared entry came back with the next pick")
+    check(chosen_format(program.window_image()) == "rgb", "the page no longer shows RGB as the chosen format")
+
+    # The rejected commands write nothing; each pick writes its line.
+    wait_until(lambda: len(save_failures(program)) >= 2, 10, "both picks to report the failed save")
+    check(program.stderr_faults() == save_failures(program) and len(save_failures(program)) == 2,
+          f"standard error holds other lines than one save failure per pick: {program.stderr_faults()}")
+    check(unchanged(), "what blocked the data directory was changed or moved")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
 TESTS = [
@@ -187,4 +248,8 @@ TESTS = [
      unwritable_data(block_with_directory)),
     ("the data directory is a file: one stderr line per pick, clipboard still set",
      unwritable_data(block_with_file)),
+    ("state.json is a FIFO: the window opens, one stderr line per pick, the FIFO stays",
+     unwritable_data(block_with_fifo)),
+    ("nothing can be saved: the page shows the RGB choice and the cleared history at once",
+     test_unsaved_changes_show_at_once),
 ]

@@ -334,6 +334,43 @@ def header_controls(image):
     return (x0, button_top, x1, button_bottom), [(x0, y0 + row_top, x1, y1 + row_top) for x0, y0, x1, y1 in row]
 
 
+def filled_with_accent(image):
+    """Whether more than half of the image has the page's accent colour, as a
+    filled button has."""
+    return any(image.count(accent) > image.width * image.height // 2 for accent in ACCENTS)
+
+
+def crop_box(image, box):
+    x0, y0, x1, y1 = box
+    return image.crop(x0, y0, x1 - x0 + 1, y1 - y0 + 1)
+
+
+def chosen_format(image):
+    """The format whose button in the header is filled ("hex", "rgb" or
+    "hsl"), or None when not exactly one is."""
+    _, format_row = header_controls(image)
+    filled = [name for name, box in zip(("hex", "rgb", "hsl"), format_row[-3:])
+              if filled_with_accent(crop_box(image, box))]
+    return filled[0] if len(filled) == 1 else None
+
+
+def clear_all_link(image):
+    """The box of "Clear all", the rightmost control of the first drawn row
+    below the header (the history's heading row), or None when that row holds
+    only the heading."""
+    top = panel_edge(image, 2, 1) + 1
+    below = image.crop(0, top, image.width, image.height - top)
+    background = below.pixel(2, 2)
+    rows = drawn_rows(below, background)
+    check(rows, "the page shows nothing below its header")
+    row_top, row_bottom = rows[0]
+    groups = drawn_columns(below.crop(0, row_top, below.width, row_bottom - row_top + 1), background, 8)
+    if len(groups) < 2:
+        return None
+    x0, y0, x1, y1 = groups[-1]
+    return x0, y0 + row_top + top, x1, y1 + row_top + top
+
+
 def middle(program, box):
     """The screen position of the middle of a box in the window's image."""
     x, y, _, _ = program.geometry()
@@ -347,5 +384,4 @@ def rightmost_footer_control(program):
     image = program.window_image()
     groups = footer_controls(image)
     check(groups, "the page's footer shows nothing")
-    x0, y0, x1, y1 = groups[-1]
-    return (*middle(program, groups[-1]), image.crop(x0, y0, x1 - x0 + 1, y1 - y0 + 1))
+    return (*middle(program, groups[-1]), crop_box(image, groups[-1]))

@@ -16,7 +16,7 @@ from urllib.parse import parse_qs, urlsplit
 import desktop
 import picking
 from desktop import Failure, check, wait_until
-from program import ACCENTS, BUNDLE_ID, Program, read_state, rightmost_footer_control, write_state
+from program import BUNDLE_ID, Program, filled_with_accent, read_state, rightmost_footer_control, write_state
 
 CLIENT_ID = "zivqendtoendtestclient0001"
 EMAIL = "e2e-user@example.com"
@@ -181,8 +181,7 @@ def footer_button(program, filled):
 
     def shown():
         x, y, image = rightmost_footer_control(program)
-        is_filled = any(image.count(accent) > image.width * image.height // 2 for accent in ACCENTS)
-        return (x, y) if is_filled == filled else None
+        return (x, y) if filled_with_accent(image) == filled else None
 
     return wait_until(shown, 15, "the footer to show " + ("Sign in" if filled else "Sign out"), interval=0.3)
 

@@ -132,24 +132,41 @@ TEST_F(Commands, ClearHistoryKeepsNextIdAndFormat) {
     EXPECT_NE(file_text(state_file()).find("\"next_id\": 9"), std::string::npos);
 }
 
-TEST_F(Commands, FailedSaveRejectsWithTheSaveTextKeepsTheChangeAndSendsNothing) {
+// The change stays in memory and the next pick acts on it, so the window must
+// show it even though the save failed.
+TEST_F(Commands, FailedSaveRejectsWithTheSaveTextKeepsTheChangeAndShowsIt) {
     std::filesystem::create_directories(state_file());
     struct Case {
         const char* name;
         nlohmann::json args;
+        const char* format;         // what the view sent afterwards shows
+        std::size_t history_length;
     };
-    const Case cases[] = {{"set_format", {{"format", "rgb"}}},
-                          {"remove_entry", nlohmann::json::parse(R"({"id":2})")},
-                          {"clear_history", nlohmann::json::object()}};
-    start(store_with(2, 2));
+    const Case cases[] = {{"set_format", {{"format", "rgb"}}, "rgb", 3},
+                          {"remove_entry", nlohmann::json::parse(R"({"id":2})"), "rgb", 2},
+                          {"clear_history", nlohmann::json::object(), "rgb", 0}};
+    start(store_with(3, 3));
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t sent_before = app->emit_count();
         ASSERT_TRUE(call(c.name, c.args));
-        EXPECT_NE(rejection().find("(os error"), std::string::npos) << c.name << ": " << rejection();
+        EXPECT_EQ(rejection(), "Is a directory (os error 21)");
+        ASSERT_EQ(app->emit_count(), sent_before + 1);
+        const FakeApp::Emitted sent = app->emitted().back();
+        EXPECT_EQ(sent.event, "state-changed");
+        const auto view = nlohmann::json::parse(sent.payload);
+        EXPECT_EQ(view["format"], c.format);
+        EXPECT_EQ(view["history"].size(), c.history_length);
     }
-    EXPECT_EQ(app->emit_count(), 0u);
     Store copy = *state().store.lock();
     EXPECT_EQ(copy.format, Format::Rgb);
     EXPECT_TRUE(copy.history.empty());
+
+    // What the window shows is what the next pick does.
+    ASSERT_TRUE(call("pick_color"));
+    fakes.sampler->select(platform::SampledColor{0, 0, 1});
+    EXPECT_EQ(app->clipboard(), "rgb(0, 0, 255)");
+    EXPECT_EQ(nlohmann::json::parse(app->emitted().back().payload)["history"].size(), 1u);
 }
 
 TEST_F(Commands, CopyTextWritesTheClipboardOrRejectsWithItsError) {

@@ -1,11 +1,21 @@
 #include "model/store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -415,6 +425,297 @@ TEST_F(StoreFile, SaveThatFailsMidwayLeavesTheOldFileWhole) {
     EXPECT_EQ(saved.error(), "File too large (os error 27)");
     EXPECT_EQ(read_file(state_file()), kSampleText);
     EXPECT_EQ(dir_.names(), std::set<std::string>{"state.json"});
+}
+
+// --- what stands at the state file's path ---------------------------------
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;  // type and permission bits
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The file at `path` itself, a symbolic link not followed.
+FileIdentity identity_of(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    return {status.st_dev, status.st_ino, status.st_mode};
+}
+
+mode_t permission_bits(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
+}
+
+mode_t default_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// What load_store gave, as seen from outside the process that ran it.
+struct ChildLoad {
+    bool defaults = false;
+    bool unreadable = false;
+};
+
+// Loads `path` in a child process with a time limit, so that a load that
+// blocks fails the test instead of hanging the run. Nothing: it did not end
+// in time (the child is killed).
+std::optional<ChildLoad> load_in_child(const fs::path& path, int limit_ms = 5000) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) std::abort();
+    const pid_t child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        testing::FakeRandom random;
+        const Store store = load_store(path, random);
+        const char seen[2] = {
+            static_cast<char>(store.format == Format::Hex && store.history.empty() && store.next_id == 0),
+            static_cast<char>(store.unreadable_file_on_disk)};
+        const bool written = ::write(pipe_ends[1], seen, sizeof seen) == sizeof seen;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    pollfd ready{pipe_ends[0], POLLIN, 0};
+    char seen[2] = {};
+    const bool answered = ::poll(&ready, 1, limit_ms) == 1 && ::read(pipe_ends[0], seen, sizeof seen) == sizeof seen;
+    if (!answered) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipe_ends[0]);
+    if (!answered) return std::nullopt;
+    return ChildLoad{seen[0] != 0, seen[1] != 0};
+}
+
+// Makes a UNIX socket's file at `path`.
+bool make_socket_file(const fs::path& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (descriptor < 0 || path.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const bool bound = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(descriptor);
+    return bound;
+}
+
+TEST_F(StoreFile, NonRegularFilesAreNeitherReadNorTouched) {
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> make;  // makes the thing at the given path
+        bool behind_link;                           // state.json links to it
+        std::string error;                          // the save's error; "" for "<target> is not a regular file"
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }, false, ""},
+        {"FIFO behind a link", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }, true, ""},
+        {"socket", make_socket_file, false, ""},
+        {"character device", [](const fs::path& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         false, ""},
+        {"character device behind a link",
+         [](const fs::path& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, true, ""},
+        {"directory", [](const fs::path& path) { return fs::create_directory(path); }, false,
+         "Is a directory (os error 21)"},
+    };
+    int number = 0;
+    for (const auto& [name, make, behind_link, error] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir_.path() / std::to_string(++number);
+        fs::create_directory(folder);
+        const fs::path path = folder / "state.json";
+        const fs::path thing = behind_link ? folder / "thing" : path;
+        ASSERT_TRUE(make(thing)) << std::strerror(errno);
+        if (behind_link) fs::create_symlink("thing", path);
+        const FileIdentity before = identity_of(thing);
+        const std::set<std::string> names = [&] {
+            std::set<std::string> found;
+            for (const auto& item : fs::directory_iterator(folder)) found.insert(item.path().filename().string());
+            return found;
+        }();
+
+        const std::optional<ChildLoad> loaded = load_in_child(path);
+        ASSERT_TRUE(loaded.has_value()) << "load_store did not return within 5 s";
+        EXPECT_TRUE(loaded->defaults);
+        EXPECT_FALSE(loaded->unreadable);
+
+        Store store = sample_store();
+        store.path = path;
+        for (int save = 0; save < 2; ++save) {
+            const Status saved = save_store(store);
+            ASSERT_FALSE(saved.ok());
+            EXPECT_EQ(saved.error(), error.empty() ? thing.string() + " is not a regular file" : error);
+        }
+        EXPECT_EQ(identity_of(thing), before);
+        if (behind_link) {
+            EXPECT_EQ(fs::read_symlink(path), "thing");
+        }
+        std::set<std::string> after;
+        for (const auto& item : fs::directory_iterator(folder)) after.insert(item.path().filename().string());
+        EXPECT_EQ(after, names);
+    }
+}
+
+TEST_F(StoreFile, SaveRemovesTemporaryFilesThatEarlierRunsLeft) {
+    const std::string own = "state.json.tmp-" + std::to_string(::getpid());
+    for (const std::string& name : {"state.json.tmp-1"s, "state.json.tmp-4194304"s, own}) write_file(dir_.path() / name, "{\"for");
+    // Not the program's temporary files: kept.
+    const std::set<std::string> others = {"state.json.tmp-", "state.json.tmp-12a", "state.json.tmp-7.bak",
+                                          "other.json.tmp-7", "state.json.unreadable"};
+    for (const std::string& name : others) write_file(dir_.path() / name, "x");
+
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    std::set<std::string> expected = others;
+    expected.insert("state.json");
+    EXPECT_EQ(dir_.names(), expected);
+    EXPECT_EQ(read_file(state_file()), kSampleText);
+}
+
+TEST_F(StoreFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+    write_file(dir_.path() / "victim", "keep me");
+    fs::create_symlink(dir_.path() / "victim", dir_.path() / ("state.json.tmp-" + std::to_string(::getpid())));
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(read_file(dir_.path() / "victim"), "keep me");
+    EXPECT_EQ(identity_of(state_file()).mode & S_IFMT, static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(read_file(state_file()), kSampleText);
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "victim"}));
+}
+
+TEST_F(StoreFile, SaveKeepsTheFilesPermissionBits) {
+    for (const mode_t mode : {0600, 0640, 0604, 0400, 0664, 0666}) {
+        SCOPED_TRACE(mode);
+        write_file(state_file(), "{}");
+        ASSERT_EQ(::chmod(state_file().c_str(), mode), 0);
+        Store store = load_store(state_file(), random_);
+        store.next_id = 5;
+        ASSERT_TRUE(save_store(store).ok());
+        EXPECT_EQ(permission_bits(state_file()), mode);
+        EXPECT_EQ(load_store(state_file(), random_).next_id, 5u);
+    }
+    // A new file gets the default permissions.
+    fs::remove(state_file());
+    Store store = sample_store();
+    store.path = state_file();
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(permission_bits(state_file()), default_file_mode());
+}
+
+TEST_F(StoreFile, SaveThroughALinkReplacesTheFileItPointsTo) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> links;  // link -> its text ("@" stands for the test's folder)
+        std::string target;                        // the file that gets the text
+        std::optional<mode_t> mode;                // the target's mode before; nothing: it does not exist
+    };
+    const Case cases[] = {
+        {"relative link", {{"state.json", "synced/colors.json"}}, "synced/colors.json", 0600},
+        {"absolute link", {{"state.json", "@/synced/colors.json"}}, "synced/colors.json", 0640},
+        {"chain through another folder",
+         {{"state.json", "first"}, {"first", "other/second"}, {"other/second", "../synced/colors.json"}},
+         "synced/colors.json", 0600},
+        {"dangling link", {{"state.json", "synced/new.json"}}, "synced/new.json", std::nullopt},
+        {"dangling chain", {{"state.json", "first"}, {"first", "synced/new.json"}}, "synced/new.json", std::nullopt},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / std::to_string(++number);
+        fs::create_directories(folder / "synced");
+        fs::create_directories(folder / "other");
+        std::map<std::string, fs::path> texts;
+        for (const auto& [link, text] : c.links) {
+            std::string resolved = text;
+            if (resolved.starts_with("@")) resolved = folder.string() + resolved.substr(1);
+            fs::create_symlink(resolved, folder / link);
+            texts[link] = resolved;
+        }
+        if (c.mode) {
+            write_file(folder / c.target, "{\"next_id\":1}");
+            ASSERT_EQ(::chmod((folder / c.target).c_str(), *c.mode), 0);
+        }
+
+        Store store = sample_store();
+        store.path = folder / "state.json";
+        ASSERT_TRUE(save_store(store).ok());
+        ASSERT_TRUE(save_store(store).ok());
+        for (const auto& [link, text] : texts) {
+            ASSERT_TRUE(fs::is_symlink(folder / link)) << link;
+            EXPECT_EQ(fs::read_symlink(folder / link), text) << link;
+        }
+        EXPECT_EQ(read_file(folder / c.target), kSampleText);
+        EXPECT_EQ(permission_bits(folder / c.target), c.mode.value_or(default_file_mode()));
+        EXPECT_EQ(load_store(folder / "state.json", random_).history, store.history);
+        // Nothing else appeared in any of the folders.
+        std::set<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(folder))
+            names.insert(item.path().lexically_relative(folder).string());
+        std::set<std::string> expected = {"synced", "other", c.target};
+        for (const auto& [link, text] : texts) expected.insert(link);
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST_F(StoreFile, SaveThroughABrokenLinkFailsAndChangesNothing) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> links;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"link to itself", {{"state.json", "state.json"}}, "Too many levels of symbolic links (os error 40)"},
+        {"loop of two", {{"state.json", "other"}, {"other", "state.json"}},
+         "Too many levels of symbolic links (os error 40)"},
+        {"target's folder missing", {{"state.json", "missing/colors.json"}}, "No such file or directory (os error 2)"},
+        {"target's folder is a file", {{"state.json", "plain/colors.json"}}, "Not a directory (os error 20)"},
+    };
+    int number = 0;
+    for (const auto& [name, links, error] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir_.path() / std::to_string(++number);
+        fs::create_directories(folder);
+        write_file(folder / "plain", "x");
+        for (const auto& [link, text] : links) fs::create_symlink(text, folder / link);
+        std::set<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder)) names.insert(item.path().filename().string());
+
+        const std::optional<ChildLoad> loaded = load_in_child(folder / "state.json");
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_TRUE(loaded->defaults);
+        EXPECT_FALSE(loaded->unreadable);
+
+        Store store = sample_store();
+        store.path = folder / "state.json";
+        const Status saved = save_store(store);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), error);
+        for (const auto& [link, text] : links) EXPECT_EQ(fs::read_symlink(folder / link), text) << link;
+        std::set<std::string> after;
+        for (const auto& item : fs::directory_iterator(folder)) after.insert(item.path().filename().string());
+        EXPECT_EQ(after, names);
+        EXPECT_EQ(read_file(folder / "plain"), "x");
+    }
+}
+
+TEST_F(StoreFile, AnUnreadableFileBehindALinkIsKeptBesideIt) {
+    fs::create_directory(dir_.path() / "synced");
+    write_file(dir_.path() / "synced" / "colors.json", "{\"format\":\"HEX\"}");
+    ASSERT_EQ(::chmod((dir_.path() / "synced" / "colors.json").c_str(), 0600), 0);
+    fs::create_symlink("synced/colors.json", state_file());
+    Store store = load_store(state_file(), random_);
+    ASSERT_TRUE(store.unreadable_file_on_disk);
+    store.next_id = 4;
+    ASSERT_TRUE(save_store(store).ok());
+    EXPECT_EQ(fs::read_symlink(state_file()), "synced/colors.json");
+    EXPECT_EQ(read_file(dir_.path() / "synced" / "colors.json.unreadable"), "{\"format\":\"HEX\"}");
+    EXPECT_EQ(load_store(state_file(), random_).next_id, 4u);
+    EXPECT_EQ(permission_bits(dir_.path() / "synced" / "colors.json"), 0600u);
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "synced"}));
 }
 
 }  // namespace
