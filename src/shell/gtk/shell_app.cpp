@@ -89,6 +89,8 @@ void ignore_call_result(GObject* view, GAsyncResult* result, gpointer) {
     if (error != nullptr) g_error_free(error);
 }
 
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) { return TRUE; }
+
 std::string bridge_source(const std::string& key) {
     AssetTable table = bridge_script_table();
     const Asset* script = table.find("/bridge.js");
@@ -125,7 +127,8 @@ GtkShell::GtkShell(ShellSettings settings, AppContext context, std::string bridg
     application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
-    web_context_ = webkit_web_context_new();
+    // The page keeps nothing of its own: no cookies, storage or caches on disk.
+    web_context_ = webkit_web_context_new_ephemeral();
     register_app_scheme(web_context_, &context_.assets);
 }
 
@@ -254,6 +257,10 @@ void GtkShell::create_window(const WindowConfig& config) {
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // An application window, not a browser: no Back/Reload menu on a right
+    // click, and nothing dropped on it is opened in place of the page.
+    g_signal_connect(entry.view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+    gtk_drag_dest_unset(GTK_WIDGET(entry.view));
     g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &entry);
