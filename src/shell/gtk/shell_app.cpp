@@ -1,6 +1,9 @@
 #include "shell/gtk/shell_app.hpp"
 
+#include <glib-unix.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -140,6 +143,8 @@ GtkShell::~GtkShell() {
 int GtkShell::run(AppEventHandler on_app_event) {
     mark_main_thread();
     on_app_event_ = std::move(on_app_event);
+    // Logging out, `kill` and Ctrl+C in a terminal end the program as Quit does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
     int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
     loop_ended_ = true;
     trays_.remove_files();
@@ -182,9 +187,17 @@ void GtkShell::on_activate(GApplication* application, gpointer data) {
 }
 
 void GtkShell::on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    self->deliver_app_event(AppEvent::ExitRequested);
-    self->quit_with(0);
+    static_cast<GtkShell*>(data)->request_exit(0);
+}
+
+gboolean GtkShell::on_end_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::request_exit(int code) {
+    deliver_app_event(AppEvent::ExitRequested);
+    quit_with(code);
 }
 
 void GtkShell::deliver_app_event(AppEvent event) {
@@ -446,11 +459,7 @@ void GtkShell::exit(int code) {
     }
     std::weak_ptr<App> weak = weak_from_this();
     Status posted = run_on_main([weak, code] {
-        if (auto self = weak.lock()) {
-            auto& shell = static_cast<GtkShell&>(*self);
-            shell.deliver_app_event(AppEvent::ExitRequested);
-            shell.quit_with(code);
-        }
+        if (auto self = weak.lock()) static_cast<GtkShell&>(*self).request_exit(code);
     });
     if (!posted) std::exit(code);
 }
