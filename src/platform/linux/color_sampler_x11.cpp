@@ -32,15 +32,16 @@ constexpr double kLogicalDpi = 96.0;
 constexpr const char* kFallbackFont = "Sans 10";
 
 // GTK's scale of the screen (GDK_SCALE or the desktop's setting); on X11 one
-// factor holds for the whole screen. 1 where GTK has no display.
+// factor holds for every monitor. 1 where GTK has no display.
 int desktop_scale() {
-    if (gdk_screen_get_default() == nullptr) return 1;
-    return std::max(gdk_window_get_scale_factor(gdk_get_default_root_window()), 1);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_monitor(display, 0) : nullptr;
+    return monitor != nullptr ? std::max(gdk_monitor_get_scale_factor(monitor), 1) : 1;
 }
 
 // The desktop's UI font, as GTK uses it for its own text.
 PangoFontDescription* desktop_font() {
-    GtkSettings* settings = gdk_screen_get_default() != nullptr ? gtk_settings_get_default() : nullptr;
+    GtkSettings* settings = gdk_display_get_default() != nullptr ? gtk_settings_get_default() : nullptr;
     gchar* name = nullptr;
     if (settings != nullptr) g_object_get(settings, "gtk-font-name", &name, nullptr);
     PangoFontDescription* font = pango_font_description_from_string(name != nullptr ? name : kFallbackFont);
