@@ -183,11 +183,12 @@ protected:
         if (!home_.empty()) std::filesystem::remove_all(home_);
     }
 
-    // A home of its own, so that no earlier history is read; its temporary
-    // folder is inside it too, so the tray icon files go with it.
+    // A home of its own, so that no earlier history is read; its runtime
+    // and temporary folders are inside it too, so the tray icon files go with it.
     void start_program() {
         gchar** environment = g_get_environ();
         environment = g_environ_setenv(environment, "HOME", home_.c_str(), TRUE);
+        environment = g_environ_setenv(environment, "XDG_RUNTIME_DIR", home_.c_str(), TRUE);
         environment = g_environ_setenv(environment, "TMPDIR", home_.c_str(), TRUE);
         environment = g_environ_unsetenv(environment, "XDG_DATA_HOME");
         gchar* argv[] = {const_cast<gchar*>(ZIVQ_PROGRAM), nullptr};
