@@ -71,7 +71,7 @@ class Helper:
     def running(self):
         """True while the helper runs; a failure with its output once it has ended."""
         if self.process.poll() is not None:
-            raise Failure(f"{self.process.args[-1]} ended with status {self.process.returncode}: {self.lines}")
+            raise Failure(f"{' '.join(self.process.args[:2])} ended with status {self.process.returncode}: {self.lines}")
         return True
 
     def wait_for_line(self, holds, what, timeout=15):

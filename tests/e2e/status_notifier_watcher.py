@@ -7,6 +7,7 @@ org.kde.StatusNotifierWatcher, says a host is present, and writes one line
 Usage: /usr/bin/python3 status_notifier_watcher.py (Debian's Python, with python3-gi)."""
 
 import sys
+from pathlib import Path
 
 import gi
 
@@ -15,25 +16,15 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
-INTERFACE = """<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>"""
+# The watcher's D-Bus interface, shared with the tray menu's unit test.
+INTERFACE = Path(__file__).resolve().parent.parent / "support" / "status_notifier_watcher.xml"
 
 
 def main():
     loop = GLib.MainLoop()
     items = []
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0]
+    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE.read_text()).interfaces[0]
 
     def pid_of(sender):
         reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

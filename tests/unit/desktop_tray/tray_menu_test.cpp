@@ -26,18 +26,8 @@ using zivq::testing::run_main_loop_until;
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr char kWatcherXml[] = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
+// The watcher's D-Bus interface, shared with the end-to-end tests' host.
+constexpr char kWatcherXmlPath[] = ZIVQ_WATCHER_XML;
 constexpr char kWindowTitle[] = "Color ZIVQ";
 
 // Like run_main_loop_until with more patience: the program builds a web view
@@ -75,7 +65,10 @@ public:
     // Empty on success, else what went wrong.
     std::string start() {
         GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
+        gchar* xml = nullptr;
+        if (!g_file_get_contents(kWatcherXmlPath, &xml, nullptr, &error)) return error_text(error);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+        g_free(xml);
         if (node == nullptr) return error_text(error);
         static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
         object_id_ =
