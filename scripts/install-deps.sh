@@ -14,7 +14,7 @@ test_packages=(
   xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus libxext-dev
   chromium nodejs curl python3
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols libwayland-dev
-  wl-clipboard python3-gi gir1.2-gtk-3.0
+  wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
 )
 
 wanted=("${build_packages[@]}")

@@ -5,6 +5,7 @@
 #include "account/sync.hpp"
 #include "base/worker.hpp"
 #include "model/app_state.hpp"
+#include "model/view.hpp"
 #include "app/events.hpp"
 
 namespace zivq {

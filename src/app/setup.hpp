@@ -7,7 +7,6 @@
 
 namespace zivq {
 
-inline constexpr const char* kShortcut = "Alt+Shift+C";
 inline constexpr const char* kProductName = "Color ZIVQ";
 
 struct SetupInputs {

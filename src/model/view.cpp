@@ -70,7 +70,7 @@ AccountView read_account_view(AppState& state, std::uint64_t waiting) {
 
 View build_view(AppState& state) {
     View view;
-    view.shortcut = kShortcutDisplay;
+    view.shortcut = kShortcut;
     view.shortcut_ok = state.shortcut_ok;
     auto store = state.store.lock();
     view.format = store->format;

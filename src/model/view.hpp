@@ -12,7 +12,9 @@
 
 namespace zivq {
 
-inline constexpr const char* kShortcutDisplay = "\u2325\u21E7C";  // ⌥⇧C
+// The global shortcut as it is registered and as the page shows it: on
+// Linux a shortcut is written with its modifiers' names.
+inline constexpr const char* kShortcut = "Alt+Shift+C";
 
 struct AccountView {
     std::string state;

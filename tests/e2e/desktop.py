@@ -89,6 +89,13 @@ def viewable_top_level_windows():
     return viewable
 
 
+def window_pid(window):
+    """The process that owns a window, from its _NET_WM_PID, or None."""
+    out = run("xprop", "-id", str(window), "_NET_WM_PID", check=False)
+    match = re.search(r"=\s*(\d+)", out)
+    return int(match.group(1)) if match else None
+
+
 def window_geometry(window):
     """(x, y, width, height) of a window on the screen."""
     info = run("xwininfo", "-id", str(window))

@@ -20,6 +20,8 @@ import traceback
 from pathlib import Path
 
 import desktop
+import desktop_app_tests
+import install_tests
 import memory_tests
 import pick_tests
 import picking
@@ -43,6 +45,7 @@ class Context:
         self.sign_in_binary = None
         self.stand_ins = None
         self.pick_program = None
+        self.window_program = None
         self.account_program = None
         self.measurements = []
         self.programs = []
@@ -159,6 +162,8 @@ TESTS = (
     [("the program to test exists", check_binary)]
     + pick_tests.TESTS
     + memory_tests.TESTS
+    + desktop_app_tests.TESTS
+    + install_tests.TESTS
     + [("the program builds against the stand-in services", build_against_stand_ins)]
     + sign_in_tests.TESTS
 )

@@ -263,7 +263,7 @@ describe("drawing a view", () => {
         const shown = await page.snapshot();
         assert.deepEqual(
           { shortcut: shown.shortcut, warningHidden: shown.warningHidden },
-          { shortcut: { text: "\u2325\u21e7C", hidden: badgeHidden }, warningHidden },
+          { shortcut: { text: "Alt+Shift+C", hidden: badgeHidden }, warningHidden },
           `shortcutOk ${shortcutOk}`,
         );
       }

@@ -37,6 +37,42 @@ function rectOf(page, selector) {
   });
 }
 
+describe("header", () => {
+  // The badge shows the shortcut the Linux way, "Alt+Shift+C" (views.mjs).
+  it("keeps the pick button's label and the shortcut badge side by side on one line", async () => {
+    const measure = (page) =>
+      page.page.evaluate(() => {
+        const box = (element) => {
+          const { top, bottom, left, right, height } = element.getBoundingClientRect();
+          return { top, bottom, left, right, height };
+        };
+        const button = document.getElementById("pick");
+        const badge = document.getElementById("shortcut");
+        // The height of one line of the badge, from the same badge holding one letter.
+        const text = badge.textContent;
+        badge.textContent = "C";
+        const oneLine = badge.getBoundingClientRect().height;
+        badge.textContent = text;
+        return { button: box(button), label: box(button.querySelector("span")), badge: box(badge), oneLine };
+      });
+    const sizes = {};
+    for (const window of [DEFAULT_WINDOW, MIN_WINDOW]) {
+      const name = `${window.width}x${window.height}`;
+      await withPage({ viewport: window }, async (page) => {
+        await page.show(view());
+        const { button, label, badge, oneLine } = await measure(page);
+        assert.equal(badge.height, oneLine, `${name}: the badge on one line`);
+        assert.ok(label.right + 10 <= badge.left, `${name}: the badge right of the label, 10 px apart`);
+        assert.ok(label.left >= button.left + 16 && badge.right <= button.right - 16, `${name}: both inside the padding`);
+        assert.ok(Math.abs((label.top + label.bottom) / 2 - (badge.top + badge.bottom) / 2) <= 1, `${name}: centred in one row`);
+        sizes[name] = { button: button.height, label: label.height, badge: badge.height };
+      });
+    }
+    const [atDefault, atMinimum] = Object.values(sizes);
+    assert.deepEqual(atMinimum, atDefault, "the same heights at the smallest window");
+  });
+});
+
 describe("footer", () => {
   it("keeps a long e-mail address on one line, cut with an ellipsis, beside full-size buttons", async () => {
     await withPage({}, async (page) => {

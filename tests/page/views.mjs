@@ -36,7 +36,7 @@ export function entry(id, color, pickedAt = 1_760_000_000_000 + id) {
 export function view({ account = {}, ...rest } = {}) {
   return {
     format: "hex",
-    shortcut: "\u2325\u21e7C",
+    shortcut: "Alt+Shift+C",
     shortcutOk: true,
     account: { state: "signedOut", email: "", waiting: 0, problem: null, ...account },
     history: [],

@@ -194,6 +194,17 @@ def test_shortcut_without_keys_warns(session, measure):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
+def test_quiet_start_without_a_tray_host(session, measure):
+    # KWin alone runs no StatusNotifier host, and Wayland has no XEmbed tray.
+    program = session.start_program("quiet")
+    program.wait_for_window()
+    program.wait_for_page()
+    time.sleep(1.0)  # the tray icon looks for a host and falls back after 0.1 s
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    check(program.stderr_text() == "", f"standard error of a normal start: {program.stderr_text()!r}")
+
+
 TESTS = [
     ("the window's pick button opens KWin's picker; a click copies and saves the colour",
      test_pick_button_picks_through_portal),
@@ -203,4 +214,5 @@ TESTS = [
      test_escape_cancels_picker_on_a_second_start),
     (f"{SHORTCUT} left without keys in the desktop's settings: the window warns, the button picks",
      test_shortcut_without_keys_warns),
+    ("a normal start with no tray host writes nothing to standard error", test_quiet_start_without_a_tray_host),
 ]

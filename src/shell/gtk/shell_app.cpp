@@ -1,6 +1,9 @@
 #include "shell/gtk/shell_app.hpp"
 
+#include <glib-unix.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,6 +92,8 @@ void ignore_call_result(GObject* view, GAsyncResult* result, gpointer) {
     if (error != nullptr) g_error_free(error);
 }
 
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) { return TRUE; }
+
 std::string bridge_source(const std::string& key) {
     AssetTable table = bridge_script_table();
     const Asset* script = table.find("/bridge.js");
@@ -125,7 +130,8 @@ GtkShell::GtkShell(ShellSettings settings, AppContext context, std::string bridg
     application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
-    web_context_ = webkit_web_context_new();
+    // The page keeps nothing of its own: no cookies, storage or caches on disk.
+    web_context_ = webkit_web_context_new_ephemeral();
     register_app_scheme(web_context_, &context_.assets);
 }
 
@@ -137,6 +143,8 @@ GtkShell::~GtkShell() {
 int GtkShell::run(AppEventHandler on_app_event) {
     mark_main_thread();
     on_app_event_ = std::move(on_app_event);
+    // Logging out, `kill` and Ctrl+C in a terminal end the program as Quit does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
     int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
     loop_ended_ = true;
     trays_.remove_files();
@@ -179,9 +187,17 @@ void GtkShell::on_activate(GApplication* application, gpointer data) {
 }
 
 void GtkShell::on_quit_action(GSimpleAction*, GVariant*, gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    self->deliver_app_event(AppEvent::ExitRequested);
-    self->quit_with(0);
+    static_cast<GtkShell*>(data)->request_exit(0);
+}
+
+gboolean GtkShell::on_end_signal(gpointer data) {
+    static_cast<GtkShell*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::request_exit(int code) {
+    deliver_app_event(AppEvent::ExitRequested);
+    quit_with(code);
 }
 
 void GtkShell::deliver_app_event(AppEvent event) {
@@ -254,6 +270,10 @@ void GtkShell::create_window(const WindowConfig& config) {
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // An application window, not a browser: no Back/Reload menu on a right
+    // click, and nothing dropped on it is opened in place of the page.
+    g_signal_connect(entry.view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
+    gtk_drag_dest_unset(GTK_WIDGET(entry.view));
     g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &entry);
@@ -444,11 +464,7 @@ void GtkShell::exit(int code) {
     }
     std::weak_ptr<App> weak = weak_from_this();
     Status posted = run_on_main([weak, code] {
-        if (auto self = weak.lock()) {
-            auto& shell = static_cast<GtkShell&>(*self);
-            shell.deliver_app_event(AppEvent::ExitRequested);
-            shell.quit_with(code);
-        }
+        if (auto self = weak.lock()) static_cast<GtkShell&>(*self).request_exit(code);
     });
     if (!posted) std::exit(code);
 }

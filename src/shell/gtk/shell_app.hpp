@@ -96,6 +96,7 @@ private:
     static void on_startup(GApplication*, gpointer self);
     static void on_activate(GApplication*, gpointer self);
     static void on_quit_action(GSimpleAction*, GVariant*, gpointer self);
+    static gboolean on_end_signal(gpointer self);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer entry);
     static void on_window_destroy(GtkWidget*, gpointer entry);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -107,6 +108,8 @@ private:
     void create_window(const WindowConfig& config);
     void handle_message(WebViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver_app_event(AppEvent event);
+    // Tells the program, then ends the loop with `code`.
+    void request_exit(int code);
     void quit_with(int code);
 
     ShellSettings settings_;

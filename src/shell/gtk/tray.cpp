@@ -1,7 +1,9 @@
 #include "shell/gtk/tray.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#undef Status  // Xlib's macro, which would turn zivq::Status into int
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,9 @@
 
 namespace zivq::shell::gtk {
 namespace {
+
+// Space between an item's text and its accelerator, in pixels.
+constexpr int kAcceleratorGap = 24;
 
 using ChoiceHandler = std::shared_ptr<std::function<void(const std::string&)>>;
 
@@ -28,19 +33,32 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
 
-// Attaches the accelerator to the item, so that it shows beside the text and
-// the menu exported to the tray host carries it too; a text that cannot be
-// parsed leaves the item without one. The global shortcut itself is served
-// elsewhere: the menu's accelerator group belongs to no window.
-void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& text) {
-    if (text.empty()) return;
-    Result<platform::Accelerator> accelerator = platform::parse_accelerator(text);
-    if (!accelerator) return;
+// A menu item that shows its accelerator at its right edge as written
+// ("Alt+Shift+C", the Linux way: GTK's own accelerator label would write
+// "Shift+Alt+C"). The accelerator is also attached to the item, so that the
+// menu exported to a StatusNotifier host carries it; the global shortcut
+// itself is served elsewhere: the menu's accelerator group belongs to no
+// window. A text that cannot be parsed leaves the item without one.
+GtkWidget* new_item(const MenuEntry& entry, GtkAccelGroup* group) {
+    GtkWidget* item = gtk_menu_item_new();
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kAcceleratorGap);
+    GtkWidget* text = gtk_label_new(entry.text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(text), 0);
+    gtk_widget_set_hexpand(text, TRUE);
+    gtk_container_add(GTK_CONTAINER(row), text);
+    gtk_container_add(GTK_CONTAINER(item), row);
+    if (entry.accelerator.empty()) return item;
+    Result<platform::Accelerator> accelerator = platform::parse_accelerator(entry.accelerator);
+    if (!accelerator) return item;
     int modifiers = (accelerator->ctrl ? GDK_CONTROL_MASK : 0) | (accelerator->alt ? GDK_MOD1_MASK : 0) |
                     (accelerator->shift ? GDK_SHIFT_MASK : 0) | (accelerator->super ? GDK_SUPER_MASK : 0);
     // GDK key values are X keysyms.
     gtk_widget_add_accelerator(item, "activate", group, static_cast<guint>(accelerator->keysym),
                                static_cast<GdkModifierType>(modifiers), GTK_ACCEL_VISIBLE);
+    GtkWidget* keys = gtk_label_new(entry.accelerator.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(keys), GTK_STYLE_CLASS_DIM_LABEL);
+    gtk_container_add(GTK_CONTAINER(row), keys);
+    return item;
 }
 
 Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const ChoiceHandler& on_choice) {
@@ -56,8 +74,7 @@ Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const Choic
         if (entry.kind == MenuEntry::Kind::Separator) {
             item = gtk_separator_menu_item_new();
         } else {
-            item = gtk_menu_item_new_with_label(entry.text.c_str());
-            add_accelerator(item, accelerators, entry.accelerator);
+            item = new_item(entry, accelerators);
             g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
                                   new ItemData{entry.id, on_choice}, free_item_data,
                                   static_cast<GConnectFlags>(0));
@@ -86,6 +103,77 @@ Status write_png(const Icon& icon, const std::string& path) {
     return success();
 }
 
+// Pops the indicator's menu up at the pointer: a left or a right click on
+// the XEmbed tray icon opens it, as on a StatusNotifier host.
+void popup_indicator_menu(AppIndicator* indicator) {
+    GtkMenu* menu = app_indicator_get_menu(indicator);
+    if (menu == nullptr) return;
+    GdkEvent* click = gtk_get_current_event();
+    gtk_menu_popup_at_pointer(menu, click);
+    if (click != nullptr) gdk_event_free(click);
+}
+
+void on_status_icon_activate(GtkStatusIcon*, gpointer indicator) {
+    popup_indicator_menu(APP_INDICATOR(indicator));
+}
+
+void on_status_icon_popup_menu(GtkStatusIcon*, guint, guint, gpointer indicator) {
+    popup_indicator_menu(APP_INDICATOR(indicator));
+}
+
+// Where no StatusNotifier host runs, the indicator falls back to an icon in
+// an XEmbed tray (a GtkStatusIcon, which GTK 3 keeps only as deprecated).
+// The library's own fallback gives that icon a name once it is shown, and
+// GTK renames a shown icon by unmapping, unrealizing and showing it again,
+// which inside the tray ends in a Gdk-CRITICAL on every start. This one
+// leaves the icon's window its default name (the program's) and makes it
+// the way GTK expects: shown from the start, then given image, title and
+// tooltip. An XEmbed tray exists only on X11: elsewhere (Wayland) there is
+// nothing to fall back to.
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
+    const char* title = app_indicator_get_title(indicator);
+    std::string file = std::string(app_indicator_get_icon_theme_path(indicator)) + "/" +
+                       app_indicator_get_icon(indicator) + ".png";
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+    gtk_status_icon_set_title(icon, title != nullptr ? title : "");
+    gtk_status_icon_set_tooltip_text(icon, title);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(icon, "activate", G_CALLBACK(on_status_icon_activate), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_popup_menu), indicator);
+    return icon;
+}
+
+// A StatusNotifier host has appeared: the tray icon goes.
+void remove_status_icon(AppIndicator*, GtkStatusIcon* icon) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon);
+}
+
+// An AppIndicator with the fallback above.
+GType indicator_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "ZivqIndicator", sizeof(AppIndicatorClass),
+        [](gpointer type_class, gpointer) {
+            auto* indicator_class = static_cast<AppIndicatorClass*>(type_class);
+            indicator_class->fallback = make_status_icon;
+            indicator_class->unfallback = remove_status_icon;
+        },
+        sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+    return type;
+}
+
+// The folder for the icon files: the user's runtime folder where the session
+// has one (private, and emptied at logout), else the temporary folder.
+std::string icon_parent_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return runtime;
+    return g_get_tmp_dir();
+}
+
 }  // namespace
 
 TrayIcons::~TrayIcons() { remove_files(); }
@@ -100,18 +188,12 @@ void TrayIcons::remove_files() {
 Result<std::string> TrayIcons::icon_dir() {
     if (!icon_dir_.empty()) return icon_dir_;
     // mkdtemp creates the folder with mode 0700: only this user reads the icons.
-    std::string pattern = std::string(g_get_tmp_dir()) + "/zivq-tray-XXXXXX";
+    std::string pattern = icon_parent_dir() + "/zivq-tray-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         return fail("could not create a folder for the tray icon: " + system_error_text(errno));
     char* canonical = realpath(pattern.c_str(), nullptr);
     icon_dir_ = canonical != nullptr ? canonical : pattern;
     free(canonical);
-    // Where no tray host runs, the indicator falls back to a status icon,
-    // which searches the default icon theme's path list for the indicator's
-    // folder and reads past the end of that list when the folder is not in
-    // it. Adding the folder keeps that lookup inside the list and lets the
-    // status icon find our icon by name.
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
     return icon_dir_;
 }
 
@@ -129,8 +211,10 @@ Status TrayIcons::add(const TrayIconSpec& tray, std::function<void(const std::st
         build_menu(tray.menu, std::make_shared<std::function<void(const std::string&)>>(std::move(on_choice)));
     if (!menu) return fail(menu.error());
 
-    AppIndicator* indicator = app_indicator_new_with_path(
-        tray.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+    // "ApplicationStatus": the StatusNotifierItem category of an application's icon.
+    auto* indicator = APP_INDICATOR(g_object_new(indicator_type(), "id", tray.id.c_str(), "category",
+                                                 "ApplicationStatus", "icon-name", icon_name.c_str(),
+                                                 "icon-theme-path", dir->c_str(), nullptr));
     app_indicator_set_title(indicator, tray.tooltip.c_str());
     app_indicator_set_icon_full(indicator, icon_name.c_str(), tray.tooltip.c_str());
     // The indicator opens its menu on a click; the menu is all it offers.

@@ -14,6 +14,7 @@ namespace zivq::platform {
 namespace {
 
 using testing::FakeInput;
+using testing::run_main_loop_for;
 using testing::run_main_loop_until;
 using Bytes = std::array<long, 3>;
 
@@ -126,6 +127,80 @@ TEST_F(LoupeTest, PicksThePixelUnderThePointerOnLeftClick) {
         ASSERT_TRUE(wait_for(1));
         ASSERT_TRUE(results[0].has_value());
         EXPECT_EQ(bytes_of(*results[0]), c.expected);
+    }
+}
+
+// Where the pointer is now, on the root window.
+std::pair<int, int> pointer_position(Display* display) {
+    Window root, child;
+    int x = 0, y = 0, window_x, window_y;
+    unsigned buttons;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &buttons);
+    return {x, y};
+}
+
+TEST_F(LoupeTest, ArrowKeysMoveThePointerAndEnterOrSpacePicksThePixelUnderIt) {
+    // Blue up to x 299, tomato from x 300 on; the rows do not matter.
+    ColourPatch blue(input.display(), 100, 100, 200, 200, kDodgerBlue);
+    ColourPatch tomato(input.display(), 300, 100, 200, 200, kTomato);
+    struct Case {
+        const char* name;
+        int x, y;
+        std::vector<std::vector<KeySym>> chords;  // the last one picks
+        int end_x, end_y;
+        std::optional<Bytes> expected;  // none: cancelled
+    };
+    const Case cases[] = {
+        {"Right, Enter", 299, 150, {{XK_Right}, {XK_Return}}, 300, 150, kTomato},
+        {"Left, Space", 300, 150, {{XK_Left}, {XK_space}}, 299, 150, kDodgerBlue},
+        {"Shift+Right moves ten", 290, 150, {{XK_Shift_L, XK_Right}, {XK_KP_Enter}}, 300, 150, kTomato},
+        {"Shift+Left moves ten", 309, 150, {{XK_Shift_L, XK_Left}, {XK_Return}}, 299, 150, kDodgerBlue},
+        {"Up and Down", 299, 150, {{XK_Down}, {XK_Down}, {XK_Shift_L, XK_Up}, {XK_Right}, {XK_Return}}, 300, 142,
+         kTomato},
+        {"Escape still cancels", 299, 150, {{XK_Right}, {XK_Escape}}, 300, 150, std::nullopt},
+    };
+    auto sampler = make_color_sampler();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        input.move_pointer(c.x, c.y);
+        ASSERT_TRUE(open(*sampler).ok());
+        for (const auto& chord : c.chords) {
+            for (KeySym symbol : chord) input.key(symbol, true);
+            for (auto it = chord.rbegin(); it != chord.rend(); ++it) input.key(*it, false);
+            // Each key is handled before the next, as a person types.
+            run_main_loop_for(30);
+        }
+        ASSERT_TRUE(wait_for(1));
+        EXPECT_EQ(pointer_position(input.display()), std::make_pair(c.end_x, c.end_y));
+        ASSERT_EQ(results[0].has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(bytes_of(*results[0]), *c.expected);
+        }
+        EXPECT_TRUE(pointer_is_free());
+    }
+}
+
+TEST_F(LoupeTest, ArrowKeysKeepThePointerOnTheScreen) {
+    Display* display = input.display();
+    const int right = DisplayWidth(display, DefaultScreen(display)) - 1;
+    struct Case {
+        int x, y;
+        KeySym key;
+        int end_x, end_y;
+    };
+    const Case cases[] = {{3, 50, XK_Left, 0, 50}, {right - 3, 50, XK_Right, right, 50}, {50, 3, XK_Up, 50, 0}};
+    auto sampler = make_color_sampler();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        results.clear();
+        input.move_pointer(c.x, c.y);
+        ASSERT_TRUE(open(*sampler).ok());
+        input.chord({XK_Shift_L, c.key});
+        run_main_loop_for(30);
+        input.chord({XK_Escape});
+        ASSERT_TRUE(wait_for(1));
+        EXPECT_EQ(pointer_position(display), std::make_pair(c.end_x, c.end_y));
     }
 }
 

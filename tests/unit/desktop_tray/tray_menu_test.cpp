@@ -26,18 +26,8 @@ using zivq::testing::run_main_loop_until;
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr char kWatcherXml[] = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg name="service" type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
+// The watcher's D-Bus interface, shared with the end-to-end tests' host.
+constexpr char kWatcherXmlPath[] = ZIVQ_WATCHER_XML;
 constexpr char kWindowTitle[] = "Color ZIVQ";
 
 // Like run_main_loop_until with more patience: the program builds a web view
@@ -75,7 +65,10 @@ public:
     // Empty on success, else what went wrong.
     std::string start() {
         GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
+        gchar* xml = nullptr;
+        if (!g_file_get_contents(kWatcherXmlPath, &xml, nullptr, &error)) return error_text(error);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+        g_free(xml);
         if (node == nullptr) return error_text(error);
         static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
         object_id_ =
@@ -183,11 +176,12 @@ protected:
         if (!home_.empty()) std::filesystem::remove_all(home_);
     }
 
-    // A home of its own, so that no earlier history is read; its temporary
-    // folder is inside it too, so the tray icon files go with it.
+    // A home of its own, so that no earlier history is read; its runtime
+    // and temporary folders are inside it too, so the tray icon files go with it.
     void start_program() {
         gchar** environment = g_get_environ();
         environment = g_environ_setenv(environment, "HOME", home_.c_str(), TRUE);
+        environment = g_environ_setenv(environment, "XDG_RUNTIME_DIR", home_.c_str(), TRUE);
         environment = g_environ_setenv(environment, "TMPDIR", home_.c_str(), TRUE);
         environment = g_environ_unsetenv(environment, "XDG_DATA_HOME");
         gchar* argv[] = {const_cast<gchar*>(ZIVQ_PROGRAM), nullptr};

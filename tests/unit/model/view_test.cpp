@@ -48,18 +48,18 @@ struct ViewCase {
 TEST(ViewJson, WritesTheViewByteForByte) {
     const ViewCase cases[] = {
         {"empty and signed out", true, [](AppState&) {},
-         R"j({"format":"hex","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signedOut","email":"","waiting":0,"problem":null},"history":[]})j"},
         {"shortcut not registered, format rgb", false,
          [](AppState& state) { state.store.lock()->format = Format::Rgb; },
-         R"j({"format":"rgb","shortcut":"⌥⇧C","shortcutOk":false,)j"
+         R"j({"format":"rgb","shortcut":"Alt+Shift+C","shortcutOk":false,)j"
          R"j("account":{"state":"signedOut","email":"","waiting":0,"problem":null},"history":[]})j"},
         {"one pick", true,
          [](AppState& state) {
              state.store.lock()->format = Format::Hsl;
              set_history(state, {entry(1, {30, 144, 255}, 1700000000123, false)});
          },
-         R"j({"format":"hsl","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hsl","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signedOut","email":"","waiting":1,"problem":null},)j"
          R"j("history":[{"id":1,"hex":"#1E90FF","rgb":"rgb(30, 144, 255)","hsl":"hsl(210, 100%, 56%)","pickedAt":1700000000123}]})j"},
         {"history order kept, waiting counts unsynced entries while signed out", true,
@@ -67,7 +67,7 @@ TEST(ViewJson, WritesTheViewByteForByte) {
              set_history(state, {entry(18446744073709551615u, {0, 0, 0}, 3, false), entry(2, {255, 255, 255}, 2, true),
                                  entry(1, {10, 11, 12}, 1, false)});
          },
-         R"j({"format":"hex","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signedOut","email":"","waiting":2,"problem":null},"history":[)j"
          R"j({"id":18446744073709551615,"hex":"#000000","rgb":"rgb(0, 0, 0)","hsl":"hsl(0, 0%, 0%)","pickedAt":3},)j"
          R"j({"id":2,"hex":"#FFFFFF","rgb":"rgb(255, 255, 255)","hsl":"hsl(0, 0%, 100%)","pickedAt":2},)j"
@@ -76,11 +76,11 @@ TEST(ViewJson, WritesTheViewByteForByte) {
          [](AppState& state) {
              set_problem_text(state, std::string("q\"b\\n\nl\xC3\xA9x\x1F|\b\t\f\r\x01\x7F/\xE2\x82\xAC"));
          },
-         "{\"format\":\"hex\",\"shortcut\":\"⌥⇧C\",\"shortcutOk\":true,"
+         "{\"format\":\"hex\",\"shortcut\":\"Alt+Shift+C\",\"shortcutOk\":true,"
          "\"account\":{\"state\":\"signedOut\",\"email\":\"\",\"waiting\":0,"
          "\"problem\":\"q\\\"b\\\\n\\nl\xC3\xA9x\\u001f|\\b\\t\\f\\r\\u0001\x7F/\xE2\x82\xAC\"},\"history\":[]}"},
         {"signing in without a session", true, [](AppState& state) { state.signing_in = true; },
-         R"j({"format":"hex","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signingIn","email":"","waiting":0,"problem":null},"history":[]})j"},
         {"a session decides before a running sign-in; the slash stays", true,
          [](AppState& state) {
@@ -88,7 +88,7 @@ TEST(ViewJson, WritesTheViewByteForByte) {
              hold_session(state, "a/b@example.com");
              set_problem_text(state, "Could not reach ZIVQ.");
          },
-         R"j({"format":"hex","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signedIn","email":"a/b@example.com","waiting":0,"problem":"Could not reach ZIVQ."},)j"
          R"j("history":[]})j"},
         {"an expired session is still signed in; waiting counts every unsynced entry", true,
@@ -96,7 +96,7 @@ TEST(ViewJson, WritesTheViewByteForByte) {
              hold_session(state, "", {0, 0});
              set_history(state, {entry(2, {1, 0, 0}, 2, false), entry(1, {1, 0, 0}, 1, false)});
          },
-         R"j({"format":"hex","shortcut":"⌥⇧C","shortcutOk":true,)j"
+         R"j({"format":"hex","shortcut":"Alt+Shift+C","shortcutOk":true,)j"
          R"j("account":{"state":"signedIn","email":"","waiting":2,"problem":null},"history":[)j"
          R"j({"id":2,"hex":"#010000","rgb":"rgb(1, 0, 0)","hsl":"hsl(0, 100%, 0%)","pickedAt":2},)j"
          R"j({"id":1,"hex":"#010000","rgb":"rgb(1, 0, 0)","hsl":"hsl(0, 100%, 0%)","pickedAt":1}]})j"},
@@ -114,7 +114,7 @@ TEST(ViewJson, WritesTheViewByteForByte) {
 
 TEST(ViewJson, RefusesATextThatIsNotUtf8) {
     View view;
-    view.shortcut = kShortcutDisplay;
+    view.shortcut = kShortcut;
     view.account.problem = std::string("bad \xFF byte");
     EXPECT_FALSE(view_to_json(view).ok());
 }
