@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libwayland-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libx11-dev libxi-dev
   ca-certificates gnome-keyring dbus-x11 xdg-utils desktop-file-utils
 )
@@ -13,7 +13,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxtst-dev
   xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus libxext-dev
   chromium nodejs curl python3
-  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols libwayland-dev
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
 )
 

@@ -10,15 +10,18 @@ colour swatches to pick from, D-Bus monitors, and teardown of all of it.
         session.close(failed=...)
 """
 
+import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+from collections import namedtuple
 from pathlib import Path
 
 from kwin import BusMonitor, ClipboardOwner, Desktop, save_png
+from registry_filter import RegistryFilter
 from stack import Stack
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
@@ -36,6 +39,8 @@ PROGRAM_ENVIRONMENT = {
     "NO_AT_BRIDGE": "1",
 }
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+# A swatch window's box on the screen and the process that shows it.
+Swatch = namedtuple("Swatch", "x y width height pid")
 COLOR_PICKER = "org.kde.kwin.ColorPicker"
 
 
@@ -49,17 +54,27 @@ def monitored(text, kind, interface, member=None):
 
 class WaylandProgram(Program):
     """The program started once on a Session's desktop, with HOME (and the
-    XDG folders under it) set to `home`."""
+    XDG folders under it) set to `home`; through `registry_filter` where
+    given, which hides some of the desktop's globals from it."""
 
-    def __init__(self, session, binary, home):
+    def __init__(self, session, binary, home, registry_filter=None):
         super().__init__(binary, home)
         self.session = session
         self.desktop = session.desktop
+        self.registry_filter = registry_filter
+
+    @property
+    def window_pid(self):
+        """The process KWin names as the owner of the program's windows: the
+        program's own, or this one's when it connects through a filter."""
+        return os.getpid() if self.registry_filter else self.process.pid
 
     def start(self):
         check(Path(self.binary).is_file(), f"{self.binary} does not exist")
         environment = self.session.stack.environment(self.home)
         environment.update(PROGRAM_ENVIRONMENT)
+        if self.registry_filter:
+            environment["WAYLAND_DISPLAY"] = self.registry_filter.name
         self.started_at = time.monotonic()
         with open(self.stderr_path, "ab") as stderr:
             self.process = subprocess.Popen([self.binary], env=environment, cwd=self.home,
@@ -70,14 +85,15 @@ class WaylandProgram(Program):
         def shown():
             self.fail_if_ended("while waiting for its window")
             return next((window for window in self.desktop.windows()
-                         if window["pid"] == self.process.pid and window["caption"] == TITLE), None)
+                         if window["pid"] == self.window_pid and window["caption"] == TITLE), None)
 
         self.window = wait_until(shown, timeout, "the program's window to be shown", interval=0.02)
         self.mapped_after = time.monotonic() - self.started_at
         return self.window
 
     def geometry(self):
-        window = next((window for window in self.desktop.windows() if window["pid"] == self.process.pid), None)
+        window = next((window for window in self.desktop.windows()
+                       if window["pid"] == self.window_pid and window["caption"] == TITLE), None)
         check(window is not None, "KWin shows no window of the program")
         return window["x"], window["y"], window["width"], window["height"]
 
@@ -93,7 +109,7 @@ class WaylandProgram(Program):
         """Sends Ctrl+Q to the window and returns the exit status. Keys go
         to the active window, wherever the pointer is: activate it first."""
         self.fail_if_ended("before Ctrl+Q")
-        self.desktop.activate_window(self.process.pid)
+        self.desktop.activate_window(self.window_pid)
         self.desktop.press("ctrl+q")
         try:
             return self.process.wait(timeout=timeout)
@@ -184,14 +200,20 @@ class Session:
         home.mkdir(parents=True)
         return home
 
-    def start_program(self, name):
-        program = WaylandProgram(self, self.binary, self.new_home(name))
+    def start_program(self, name, hidden_globals=()):
+        """Starts the program; the desktop's globals named in
+        `hidden_globals` (interface names) are hidden from it."""
+        registry_filter = None
+        if hidden_globals:
+            registry_filter = RegistryFilter(self.stack, f"wayland-zivq-{len(self.programs) + 1}", hidden_globals)
+            self.helpers.append(registry_filter)
+        program = WaylandProgram(self, self.binary, self.new_home(name), registry_filter)
         self.programs.append(program)
         return program.start()
 
     def start_swatch(self, colour, x, y, size=240):
-        """A window filled with `colour` (#RRGGBB) at x, y; returns its box
-        (x, y, width, height) once it shows that colour there."""
+        """A window filled with `colour` (#RRGGBB) at x, y; returns it as a
+        Swatch once it shows that colour there."""
         environment = self.stack.environment(self.new_home("swatch"))
         environment["GDK_BACKEND"] = "wayland"
         process = subprocess.Popen([sys.executable, str(HERE / "swatch.py"), colour, str(size), str(size)],
@@ -207,7 +229,7 @@ class Session:
             return image.pixel(x + size // 2, y + size // 2) == rgb and image.pixel(x + 2, y + 2) == rgb
 
         wait_until(painted, 10, f"the {colour} swatch to be drawn at {x}, {y}", interval=0.05)
-        return x, y, size, size
+        return Swatch(x, y, size, size, process.pid)
 
     def own_clipboard(self, text):
         owner = ClipboardOwner(self.desktop, text)

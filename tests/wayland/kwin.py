@@ -150,6 +150,10 @@ class Desktop:
         """)
         check(activated, f"KWin did not activate a window of process {pid}")
 
+    def active_pid(self):
+        """The process whose window has the keyboard focus, or None."""
+        return next((window["pid"] for window in self.windows() if window["active"]), None)
+
     def wait_for_window(self, pid, timeout=30, what=None):
         def shown():
             return next((window for window in self.windows() if window["pid"] == pid), None)
@@ -221,13 +225,21 @@ class Desktop:
 
     # --- clipboard --------------------------------------------------------
 
-    def clipboard_text(self):
-        """The clipboard as text, or None when it holds nothing."""
-        done = subprocess.run(["wl-paste", "--no-newline"], env=self.stack.environment(),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+    def clipboard_text(self, mime_type=None):
+        """The clipboard as text, or None when it holds nothing; asked for
+        `mime_type` where given, else for the text type wl-paste prefers."""
+        done = subprocess.run(["wl-paste", "--no-newline", *(["--type", mime_type] if mime_type else [])],
+                              env=self.stack.environment(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=10)
         if done.returncode != 0:
             return None
         return done.stdout.decode("utf-8", "replace")
+
+    def clipboard_types(self):
+        """The types the clipboard's owner offers."""
+        done = subprocess.run(["wl-paste", "--list-types"], env=self.stack.environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        return done.stdout.decode("utf-8", "replace").split() if done.returncode == 0 else []
 
 
 class ClipboardOwner:

@@ -7,11 +7,18 @@ import time
 import picking
 from desktop import check, hex_to_rgb, wait_until
 from pick_tests import check_file_layout, wait_for_history
-from program import UUID_V4, header_controls, middle, read_state, shortcut_warning_shown, state_file
+from program import (UUID_V4, drawn_columns, drawn_rows, header_controls, middle, read_state,
+                     shortcut_warning_shown, state_file)
 
 # The shortcut as zivq-fake-input presses it and as KDE's settings write it.
 SHORTCUT_KEYS = "alt+shift+c"
 SHORTCUT = "Alt+Shift+C"
+# The text types the program offers its codes as: those GTK, Qt and wl-paste ask for.
+TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "TEXT", "STRING", "text/plain"]
+# The protocol through which a client sets the clipboard without the focus.
+DATA_CONTROL = "zwlr_data_control_manager_v1"
+NO_FOCUS_LINE = ("could not copy to the clipboard: this Wayland desktop takes the clipboard only from the window "
+                 "with the keyboard focus, and no window of the program has it\n")
 
 
 def random_colour():
@@ -32,10 +39,28 @@ def start_ready(session, name):
     return program
 
 
-def swatch_beside(session, program, colour):
+def swatch_beside(session, program, colour, y=500):
     """A swatch of `colour` to the right of the program's window."""
     x, _, width, _ = program.geometry()
-    return session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), 500)
+    return session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), y)
+
+
+def another_window_focused(session, program, y=500):
+    """A swatch of a new colour beside the program's window, given the
+    keyboard focus as a click on another program's window would; returns the
+    colour and the Swatch."""
+    colour = random_colour()
+    swatch = swatch_beside(session, program, colour, y)
+    session.desktop.activate_window(swatch.pid)
+    active = session.desktop.active_pid()
+    check(active == swatch.pid and active != program.window_pid,
+          f"the keyboard focus is with process {active}, not with the swatch")
+    return colour, swatch
+
+
+def open_picker_with_shortcut(session, watch, when=""):
+    session.desktop.press(SHORTCUT_KEYS)
+    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT}{when}")
 
 
 def click_and_wait_for_code(session, swatch, colour):
@@ -44,6 +69,36 @@ def click_and_wait_for_code(session, swatch, colour):
     session.desktop.click_at(swatch[0] + swatch[2] // 2, swatch[1] + swatch[3] // 2)
     wait_until(lambda: session.desktop.clipboard_text() == colour, 10,
                f"the clipboard to hold {colour} after the click on the swatch")
+
+
+def pick_with_shortcut(session, program, watch, swatch, colour):
+    """Picks `colour` from the swatch through Alt+Shift+C while another window
+    keeps the keyboard focus; waits for its code on the clipboard."""
+    check(session.desktop.active_pid() != program.window_pid, "the program's window has the keyboard focus")
+    open_picker_with_shortcut(session, watch)
+    click_and_wait_for_code(session, swatch, colour)
+
+
+def code_in_history(program, colour, line):
+    """The screen position of the start of a code of the history entry whose
+    swatch has `colour`: on `line` 0 the hex code, on line 1 the rgb code."""
+    image = program.window_image()
+    rgb = hex_to_rgb(colour)
+    filled = [(x, y) for x, y, pixel in image.each() if pixel == rgb]
+    check(filled, f"the page shows no swatch of {colour}")
+    left, right = min(x for x, _ in filled), max(x for x, _ in filled)
+    top, bottom = min(y for _, y in filled), max(y for _, y in filled)
+    # The codes stand in the entry to the right of its swatch, the hex code
+    # above the rgb and hsl codes; 200 pixels reach into the hsl code, not
+    # to the entry's border.
+    codes = image.crop(right + 4, top, 200, bottom - top + 1)
+    background = codes.pixel(codes.width // 2, 0)
+    lines = drawn_rows(codes, background)
+    check(len(lines) >= 2, f"the entry of {colour} shows {len(lines)} lines of codes")
+    line_top, line_bottom = lines[line]
+    words = drawn_columns(codes.crop(0, line_top, codes.width, line_bottom - line_top + 1), background, 4)
+    window_x, window_y, _, _ = program.geometry()
+    return (window_x + right + 4 + words[0][0] + 8, window_y + top + (line_top + line_bottom) // 2)
 
 
 def hold_shortcut(session, milliseconds):
@@ -103,9 +158,8 @@ def test_held_shortcut_opens_picker_once(session, measure):
                        f"the desktop's shortcut settings to give {SHORTCUT} to an action")
     check(len(bound) == 1, f"{SHORTCUT} is given to {bound}")
 
-    # The swatch's window has the keyboard focus, as another program's would.
-    colour = random_colour()
-    swatch = swatch_beside(session, program, colour)
+    colour, swatch = another_window_focused(session, program)
+    session.own_clipboard("zivq-wayland: before the held shortcut")
     watch = session.picker_watch()
     started = picking.wall_ms()
     hold_shortcut(session, 1500)
@@ -117,10 +171,7 @@ def test_held_shortcut_opens_picker_once(session, measure):
     time.sleep(0.5)
     check(watch.count() == 1, f"holding {SHORTCUT} down asked for KWin's picker {watch.count()} times")
 
-    # KWin takes the clipboard only from the window with the keyboard focus,
-    # so here the code does not reach it (the Escape test picks with the
-    # program's window focused and reads the clipboard).
-    session.desktop.click_at(swatch[0] + swatch[2] // 2, swatch[1] + swatch[3] // 2)
+    click_and_wait_for_code(session, swatch, colour)
     state = wait_for_history(program.home, 1)
     picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
     check_file_layout(program.home, state)
@@ -139,13 +190,10 @@ def test_escape_cancels_picker_on_a_second_start(session, measure):
     program = start_ready(session, "second")
     check(not shortcut_warning_shown(program.window_image()), "the second start on the desktop lost the shortcut")
 
-    colour = random_colour()
-    swatch = swatch_beside(session, program, colour)
-    session.desktop.activate_window(program.process.pid)
+    colour, swatch = another_window_focused(session, program)
     session.own_clipboard("zivq-wayland: before Escape")
     watch = session.picker_watch()
-    session.desktop.press(SHORTCUT_KEYS)
-    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT}")
+    open_picker_with_shortcut(session, watch)
     session.desktop.press("escape")
     wait_until(lambda: watch.responses(), 10, "the portal to answer the pick after Escape")
     check(watch.responses() == [1], f"the portal answered Escape with {watch.responses()}, not 1 (cancelled)")
@@ -154,8 +202,8 @@ def test_escape_cancels_picker_on_a_second_start(session, measure):
     check(session.desktop.clipboard_text() == "zivq-wayland: before Escape", "Escape changed the clipboard")
 
     started = picking.wall_ms()
-    session.desktop.press(SHORTCUT_KEYS)
-    watch.wait_for_picker(what=f"KWin's colour picker after {SHORTCUT} once Escape had cancelled it")
+    check(session.desktop.active_pid() == swatch.pid, "Escape moved the keyboard focus away from the swatch")
+    open_picker_with_shortcut(session, watch, " once Escape had cancelled it")
     click_and_wait_for_code(session, swatch, colour)
     state = wait_for_history(program.home, 1)
     picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
@@ -205,14 +253,87 @@ def test_quiet_start_without_a_tray_host(session, measure):
     check(program.stderr_text() == "", f"standard error of a normal start: {program.stderr_text()!r}")
 
 
+def test_shortcut_picks_replace_the_clipboard(session, measure):
+    program = start_ready(session, "picks")
+    # Another program's window has the keyboard focus all along.
+    first, first_swatch = another_window_focused(session, program, 500)
+    second = random_colour()
+    while second == first:
+        second = random_colour()
+    second_swatch = swatch_beside(session, program, second, 200)
+    session.own_clipboard("zivq-wayland: before the picks")
+    watch = session.picker_watch()
+
+    pick_with_shortcut(session, program, watch, first_swatch, first)
+    check(wait_for_history(program.home, 1)["history"][0]["color"] == dict(zip("rgb", hex_to_rgb(first))),
+          f"the first pick saved no {first}")
+    pick_with_shortcut(session, program, watch, second_swatch, second)
+    state = wait_for_history(program.home, 2)
+    check([entry["color"] for entry in state["history"]] == [dict(zip("rgb", hex_to_rgb(colour)))
+                                                            for colour in (second, first)],
+          f"the history holds {state['history']}")
+    # The first pick's offer was replaced for good, not only for a moment;
+    # every text type gives the last pick's code.
+    time.sleep(1.0)
+    types = session.desktop.clipboard_types()
+    check(set(TEXT_TYPES) <= set(types), f"the clipboard offers {types}, not all of {TEXT_TYPES}")
+    for mime_type in TEXT_TYPES:
+        text = session.desktop.clipboard_text(mime_type)
+        check(text == second, f"the clipboard gives {text!r} as {mime_type}, not {second}")
+
+    # A click on the first pick's rgb code in the history copies it.
+    rgb_code = "rgb({}, {}, {})".format(*hex_to_rgb(first))
+    session.desktop.click_at(*code_in_history(program, first, 1))
+    wait_until(lambda: session.desktop.clipboard_text() == rgb_code, 10,
+               f"the clipboard to hold {rgb_code} after a click on it in the history")
+    check("could not copy" not in program.stderr_text(), f"the program says: {program.stderr_text()}")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
+def test_without_data_control_a_pick_without_focus_says_so(session, measure):
+    # A desktop that lets only the focused window set the clipboard and
+    # offers no other way (as GNOME's does).
+    program = session.start_program("no-data-control", hidden_globals={DATA_CONTROL})
+    program.wait_for_window()
+    program.wait_for_view()
+    colour, swatch = another_window_focused(session, program)
+    session.own_clipboard("zivq-wayland: before the pick")
+    watch = session.picker_watch()
+
+    open_picker_with_shortcut(session, watch)
+    session.desktop.click_at(swatch.x + swatch.width // 2, swatch.y + swatch.height // 2)
+    check(wait_for_history(program.home, 1)["history"][0]["color"] == dict(zip("rgb", hex_to_rgb(colour))),
+          f"the pick saved no {colour}")
+    wait_until(lambda: NO_FOCUS_LINE in program.stderr_text(), 10,
+               f"the program to say {NO_FOCUS_LINE!r} on standard error")
+    check(session.desktop.clipboard_text() == "zivq-wayland: before the pick",
+          f"the clipboard holds {session.desktop.clipboard_text()!r}")
+
+    # A click on the code in the history gives the window the focus, and
+    # GTK's own clipboard copies it.
+    session.desktop.click_at(*code_in_history(program, colour, 0))
+    wait_until(lambda: session.desktop.clipboard_text() == colour, 10,
+               f"the clipboard to hold {colour} after a click on it in the history")
+    check(program.stderr_text().count("could not copy") == 1, f"the program says: {program.stderr_text()}")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
 TESTS = [
     ("the window's pick button opens KWin's picker; a click copies and saves the colour",
      test_pick_button_picks_through_portal),
-    (f"{SHORTCUT} held down opens KWin's picker once; a click saves the colour",
+    (f"{SHORTCUT} held down opens KWin's picker once; a click copies and saves the colour",
      test_held_shortcut_opens_picker_once),
     (f"Escape cancels KWin's picker; on a second start {SHORTCUT} still opens it and picks",
      test_escape_cancels_picker_on_a_second_start),
     (f"{SHORTCUT} left without keys in the desktop's settings: the window warns, the button picks",
      test_shortcut_without_keys_warns),
     ("a normal start with no tray host writes nothing to standard error", test_quiet_start_without_a_tray_host),
+    (f"{SHORTCUT} picks while another window has the focus: the last pick's code stays on the clipboard, "
+     "a click on a code in the history copies it",
+     test_shortcut_picks_replace_the_clipboard),
+    (f"without data-control, {SHORTCUT} picks while another window has the focus: the program says it could "
+     "not copy; a click on the code in the history copies it",
+     test_without_data_control_a_pick_without_focus_says_so),
 ]

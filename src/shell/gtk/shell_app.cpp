@@ -152,6 +152,9 @@ int GtkShell::run(AppEventHandler on_app_event) {
 }
 
 void GtkShell::on_startup(GApplication* application, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // GTK has opened the display; the main loop has not run yet.
+    if (shell->settings_.clipboard) shell->wayland_clipboard_ = WaylandClipboard::open(gdk_display_get_default());
     // The default application menu: the standard Quit, also on Ctrl+Q.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
     g_signal_connect(quit, "activate", G_CALLBACK(on_quit_action), self);
@@ -429,6 +432,8 @@ Status GtkShell::write_clipboard(const std::string& text) {
         return fail("the clipboard text is not valid UTF-8");
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return fail("there is no display for the clipboard");
+    if (wayland_clipboard_)
+        if (std::optional<Status> written = wayland_clipboard_->write(text)) return *written;
     GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     // Hands the text to a clipboard manager, where one runs, so it outlives the program.

@@ -16,6 +16,7 @@
 #include "shell/access.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/tray.hpp"
+#include "shell/gtk/wayland_clipboard.hpp"
 
 namespace zivq::shell::gtk {
 
@@ -126,6 +127,7 @@ private:
     std::uint64_t next_listener_id_ = 1;
     std::list<WebViewEntry> web_views_;  // stable addresses: signal handlers hold them
     std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
+    std::unique_ptr<WaylandClipboard> wayland_clipboard_;  // on a Wayland display
     TrayIcons trays_;
 };
 
