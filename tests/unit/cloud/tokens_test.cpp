@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "broken_answers.hpp"
 #include "cloud/tokens.hpp"
 #include "local_ports.hpp"
 #include "support/stand_in_servers.hpp"
@@ -11,8 +12,10 @@ namespace zivq {
 namespace {
 
 using zivq::testing::Answer;
+using zivq::testing::RawStandIn;
 using zivq::testing::RecordedRequest;
 using zivq::testing::SignInService;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kClientId = "zivqtestclient000000000001";
 const std::string kGoodBody =
@@ -161,6 +164,59 @@ TEST_F(TokensTest, RevocationThatFailsEndsQuietly) {
     sign_out_thread(endpoints, "stored");
     EXPECT_EQ(service.requests("POST", "/oauth2/revoke").size(), 1u);
     sign_out_thread(Endpoints{zivq::testing::refused_url(), kClientId, "", ""}, "stored");
+}
+
+TEST(TokenAnswerBodies, RefusalsAndOtherErrorStatusesAreDecidedBeforeTheBody) {
+    struct Case {
+        int status;
+        TokenError::Kind kind;
+    };
+    for (auto c : {Case{400, TokenError::Kind::Rejected}, Case{401, TokenError::Kind::Rejected},
+                   Case{403, TokenError::Kind::Other}, Case{500, TokenError::Kind::Other}}) {
+        for (const auto& broken : zivq::testing::broken_answers(c.status)) {
+            const std::string label = std::to_string(c.status) + ", " + broken.name;
+            RawStandIn service(broken.reply, broken.after);
+            const auto started = SteadyClock::now();
+            auto result = refresh_tokens(Endpoints{service.base_url(), kClientId, "", ""}, "rt");
+            const auto took = SteadyClock::now() - started;
+            ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << label;
+            EXPECT_EQ(std::get<TokenError>(result).kind, c.kind) << label << ": " << std::get<TokenError>(result).text;
+            EXPECT_LT(took, zivq::testing::kDecidedWithin) << label;
+            EXPECT_EQ(service.requests().size(), 1u) << label;
+        }
+    }
+}
+
+TEST(TokenAnswerBodies, ASuccessIsOnlyTheWholeBodyReadAsTokens) {
+    for (const auto& broken : zivq::testing::broken_answers(200)) {
+        RawStandIn service(broken.reply, broken.after);
+        const auto started = SteadyClock::now();
+        auto result = refresh_tokens(Endpoints{service.base_url(), kClientId, "", ""}, "rt");
+        const auto took = SteadyClock::now() - started;
+        ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << broken.name;
+        EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other) << broken.name;
+        // The body of a success is waited for, up to the request's limit.
+        if (broken.after == RawStandIn::AfterReply::KeepOpen) {
+            EXPECT_GE(took, std::chrono::seconds(20)) << broken.name;
+        }
+    }
+    // After interim answers, the final answer's whole body is read.
+    RawStandIn whole("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                         RawStandIn::reply(200, "Content-Type: application/json\r\n", kGoodBody.size(), kGoodBody),
+                     RawStandIn::AfterReply::Close);
+    auto result = refresh_tokens(Endpoints{whole.base_url(), kClientId, "", ""}, "rt");
+    ASSERT_TRUE(std::holds_alternative<Tokens>(result)) << std::get<TokenError>(result).text;
+    EXPECT_EQ(std::get<Tokens>(result).refresh_token, "rt");
+}
+
+TEST(TokenAnswerBodies, RevocationDoesNotWaitForTheAnswersBody) {
+    for (int status : {200, 400, 503}) {
+        RawStandIn service(RawStandIn::reply(status, "", 100'000, "{"), RawStandIn::AfterReply::KeepOpen);
+        const auto started = SteadyClock::now();
+        sign_out_thread(Endpoints{service.base_url(), kClientId, "", ""}, "stored");
+        EXPECT_LT(SteadyClock::now() - started, zivq::testing::kDecidedWithin) << status;
+        EXPECT_EQ(service.requests().size(), 1u) << status;
+    }
 }
 
 TEST(ExchangeErrorText, OneSentencePerKind) {
