@@ -103,6 +103,11 @@ TEST_F(TokensTest, AnswerBodiesThatReadAsTokens) {
          {"at", "it", std::nullopt, most}},
         {" \t\r\n" + kGoodBody + "   \n", {"at", "it", "rt", 3600}},
         {R"({"access_token":"a\"t\u00e9","id_token":"","expires_in":5})", {"a\"t\xC3\xA9", "", std::nullopt, 5}},
+        // Skipped values are any valid JSON, numbers too large for a double included.
+        {R"({"access_token":"a","id_token":"i","expires_in":5,"x":1e999})", {"a", "i", std::nullopt, 5}},
+        {R"({"x":-1e999,"access_token":"a","id_token":"i","expires_in":5})", {"a", "i", std::nullopt, 5}},
+        {R"({"x":[1E+400,{"y":-0.5e-999}],"access_token":"a","id_token":"i","expires_in":5})",
+         {"a", "i", std::nullopt, 5}},
     };
     for (const auto& c : cases) {
         service.set_answer("POST", "/oauth2/token", json(200, c.body));
@@ -128,6 +133,8 @@ TEST_F(TokensTest, MalformedAnswerBodiesAreOtherNeverRejected) {
         R"({"access_token":"at","id_token":"it","expires_in":-1})",
         R"({"access_token":"at","id_token":"it","expires_in":18446744073709551616})",
         R"({"access_token":"at","id_token":"it","expires_in":null})",
+        R"({"access_token":"at","id_token":"it","expires_in":1e999})",
+        R"({"access_token":"at","id_token":"it","expires_in":5,"x":1e})",
         R"({"access_token":"at","access_token":"at","id_token":"it","expires_in":1})",
         R"({"access_token":null,"id_token":"it","expires_in":1})",
         R"({"access_token":"at","expires_in":1})",
