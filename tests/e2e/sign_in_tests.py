@@ -140,6 +140,9 @@ class CutAnswerApi:
         self.requests = []
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # The stand-ins bind with SO_REUSEPORT only: with it here too, they can
+        # take the port back while this server's closed connections linger.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen()
         self.thread = threading.Thread(target=self.serve, daemon=True)
