@@ -15,6 +15,7 @@ test_packages=(
   chromium nodejs curl python3
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
+  clang libclang-rt-14-dev
 )
 
 wanted=("${build_packages[@]}")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: unit tests (also under
 # AddressSanitizer+UBSan and ThreadSanitizer), desktop tests under Xvfb with a
-# private D-Bus session and keyring, page tests in headless Chromium, and the
-# end-to-end tests of the real program.
+# private D-Bus session and keyring, page tests in headless Chromium, the
+# end-to-end tests of the real program, and the fuzz targets (libFuzzer) on
+# their seed corpora and for a few seconds each.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -65,6 +66,12 @@ suite "unit tests (AddressSanitizer)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTI
 suite "build (ThreadSanitizer)" build build-tsan "${core_options[@]}" -DZIVQ_SANITIZE=thread
 suite "unit tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure --timeout 300 -j "$jobs"
+
+build_fuzz_targets() {  # libFuzzer needs clang
+  CC=clang CXX=clang++ build build-fuzz "${core_options[@]}" -DZIVQ_FUZZ=ON
+}
+suite "build (libFuzzer targets)" build_fuzz_targets
+suite "fuzz targets (seed corpora, then 5 s each)" tests/fuzz/run.sh "$root/build-fuzz"
 
 if [ ${#skipped_names[@]} -gt 0 ]; then
   printf 'skipped suite: %s\n' "${skipped_names[@]}"

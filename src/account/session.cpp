@@ -18,28 +18,6 @@ namespace {
 constexpr const char* kSecretService = "app.zivq.colorzivq";
 constexpr const char* kSecretAccount = "session";
 
-// The "email" string of the ID token's payload, if it has one. The token is
-// not verified: the address is only shown to the user.
-std::optional<std::string> email_from_id_token(std::string_view id_token) {
-    const auto first_dot = id_token.find('.');
-    if (first_dot == std::string_view::npos) return std::nullopt;
-    std::string_view payload = id_token.substr(first_dot + 1);
-    payload = payload.substr(0, payload.find('.'));
-    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-
-    const auto bytes = base64url_decode(payload);
-    if (!bytes) return std::nullopt;
-    // One JSON value with only white space around it (no NUL byte, which
-    // nlohmann alone would take for the end of the text).
-    const auto document = strict_json::parse(*bytes);
-    if (!document) return std::nullopt;
-    const auto& claims = document->root();
-    if (!claims.is_object()) return std::nullopt;
-    const auto email = claims.find("email");
-    if (email == claims.end() || !email->is_string()) return std::nullopt;
-    return email->get<std::string>();
-}
-
 // `start` plus `seconds`, held at the last point the clock can name when the
 // sum does not fit its signed 64-bit seconds.
 platform::TimePoint add_seconds_saturating(platform::TimePoint start, std::uint64_t seconds) {
@@ -53,6 +31,25 @@ platform::TimePoint add_seconds_saturating(platform::TimePoint start, std::uint6
 }
 
 }  // namespace
+
+std::optional<std::string> email_from_id_token(std::string_view id_token) {
+    const auto first_dot = id_token.find('.');
+    if (first_dot == std::string_view::npos) return std::nullopt;
+    std::string_view payload = id_token.substr(first_dot + 1);
+    payload = payload.substr(0, payload.find('.'));
+    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+
+    const auto bytes = base64url_decode(payload);
+    if (!bytes) return std::nullopt;
+    // One JSON value with only white space around it.
+    const auto document = strict_json::parse(*bytes);
+    if (!document) return std::nullopt;
+    const auto& claims = document->root();
+    if (!claims.is_object()) return std::nullopt;
+    const auto email = claims.find("email");
+    if (email == claims.end() || !email->is_string()) return std::nullopt;
+    return email->get<std::string>();
+}
 
 std::optional<std::string> read_session_secret(AppState& state) {
     auto stored = state.services.secrets->read(kSecretService, kSecretAccount);

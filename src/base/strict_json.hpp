@@ -1,5 +1,5 @@
 #pragma once
-// A strict reader of JSON texts into typed records, on nlohmann::json.
+// A strict reader of JSON texts into typed records, held as nlohmann::json values.
 //
 //   auto document = strict_json::parse(text);          // one value, nothing else
 //   if (!document) return fail(document.error());
@@ -15,7 +15,8 @@
 //   if (!read) return fail(read.error());
 //
 // Rules: exactly one JSON value with only space, tab, LF or CR around it (no
-// byte-order mark, no NUL byte). Object keys are compared byte for byte after
+// byte-order mark, no NUL byte); every number the JSON grammar allows is
+// valid, one too large for a double reads as an infinity. Object keys are compared byte for byte after
 // escapes are decoded; a field's key given twice is an error, other keys are
 // skipped whatever their value. null is an error wherever a value is read,
 // unless the reader says otherwise (read_string_or_null); an absent optional

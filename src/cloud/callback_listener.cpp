@@ -124,15 +124,44 @@ std::string with_plain_path_forms(std::string_view target) {
     return rewritten;
 }
 
+// The WHATWG URL parser strips C0 controls and spaces from the end of its
+// input, drops tabs and line breaks, percent-encodes the other C0 controls
+// and DEL in a path, query or fragment, and fails on them in the host.
+// libcurl's parser does none of this and takes a C string, which a NUL would
+// end early; so the target is brought into that form first. Nothing when a
+// control byte stands in the host part.
+std::optional<std::string> with_controls_encoded(std::string_view target) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    while (!target.empty() && static_cast<unsigned char>(target.back()) <= 0x20) target.remove_suffix(1);
+    const auto host_end = target.find_first_of("/\\?#");
+    std::string encoded;
+    encoded.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const auto c = static_cast<unsigned char>(target[i]);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c >= 0x20 && c != 0x7F) {
+            encoded.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (i < host_end) return std::nullopt;
+        encoded.push_back('%');
+        encoded.push_back(digits[c >> 4]);
+        encoded.push_back(digits[c & 0x0F]);
+    }
+    return encoded;
+}
+
 struct CallbackUrl {
     std::string path;
     std::string query;  // empty when the URL has none
 };
 
 std::optional<CallbackUrl> parse_target(std::string_view target) {
+    const auto encoded = with_controls_encoded(target);
+    if (!encoded) return std::nullopt;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!url) return std::nullopt;
-    std::string text = "http://localhost" + with_plain_path_forms(target);
+    std::string text = "http://localhost" + with_plain_path_forms(*encoded);
     if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     CallbackUrl parsed;
     // Neither part is percent-decoded; a URL without a query keeps it empty.
@@ -152,8 +181,13 @@ std::optional<CallbackAnswer> read_callback(const Connection& connection, const 
     std::string bytes(kMostRequestBytes, '\0');
     ssize_t received = ::recv(connection.fd(), bytes.data(), bytes.size(), 0);
     bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
-    std::string text = cloud::decode_utf8_lossy(bytes);
+    return parse_callback_request(bytes, expected_state);
+}
 
+}  // namespace
+
+std::optional<CallbackAnswer> parse_callback_request(std::string_view received, std::string_view expected_state) {
+    const std::string text = cloud::decode_utf8_lossy(received);
     std::string_view request_line = text;
     if (auto newline = request_line.find('\n'); newline != std::string_view::npos) {
         request_line = request_line.substr(0, newline);
@@ -172,8 +206,6 @@ std::optional<CallbackAnswer> read_callback(const Connection& connection, const 
     if (!code || code->empty()) return CallbackAnswer{Kind::NoCode, {}};
     return CallbackAnswer{Kind::Code, *code};
 }
-
-}  // namespace
 
 Result<CallbackListener> CallbackListener::open() {
     // Non-blocking, so that the wait can look at its stop conditions; the

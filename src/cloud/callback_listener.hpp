@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -15,6 +16,12 @@ struct CallbackAnswer {
     Kind kind = Kind::NoCode;
     std::string text;  // the authorization code, or the service's error text
 };
+
+// What the bytes of one read from a connection ask for: the callback with
+// `expected_state` and what it carried, or nothing (any other request, which
+// gets the not-found reply). Only the request line counts; its target is
+// read as a WHATWG URL appended to "http://localhost".
+std::optional<CallbackAnswer> parse_callback_request(std::string_view received, std::string_view expected_state);
 
 class CallbackListener {
 public:

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace zivq::cloud {
 namespace {
@@ -26,13 +28,95 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // The state of one transfer (one hop of a request).
 struct Hop {
+    // Set before each transfer.
     SteadyClock::time_point deadline;
+    CURL* handle = nullptr;
+    std::string url;
+    bool post = true;
+    bool redirects_used_up = false;  // an answer in the 300 range now fails the request
+    AnswerBody answer_body = AnswerBody::Skip;
+    // Filled by the transfer.
     bool connected = false;
     bool deadline_passed = false;
+    std::string location;  // of the header block being received
+    long status = 0;       // of the final answer, once its header block has arrived
+    std::optional<std::string> redirect;  // where that answer sends the request on
+    bool reads_body = false;
     std::string body;
 };
+
+bool starts_without_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// `reference` resolved against `base`, as a browser follows a Location.
+std::optional<std::string> resolved_address(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string address = text;
+    curl_free(text);
+    return address;
+}
+
+// Where a final answer sends the request on, if anywhere.
+std::optional<std::string> redirect_of(const Hop& hop) {
+    if (!is_redirect(hop.status) || hop.location.empty()) return std::nullopt;
+    // A 307 or 308 would repeat the POST elsewhere; such an answer is kept as it is.
+    if (hop.post && (hop.status == 307 || hop.status == 308)) return std::nullopt;
+    return resolved_address(hop.url, hop.location);
+}
+
+// After four followed redirects, any answer in the 300 range fails the request.
+bool too_many_redirects(const Hop& hop) { return hop.redirects_used_up && hop.status >= 300 && hop.status < 400; }
+
+// Whether the final answer's body is read: only below 400, for a request
+// that reads it, when the answer is the request's own.
+bool reads_body(const Hop& hop) {
+    return hop.answer_body == AnswerBody::Read && hop.status < 400 && !hop.redirect && !too_many_redirects(hop);
+}
+
+// Called with each header line, the empty line that ends a block included.
+// Interim (1xx) blocks are passed over; at the end of the final block the
+// answer is decided, and the transfer ends there unless its body is read.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line != "\r\n" && line != "\n") {
+        if (starts_without_case(line, "location:") && hop.location.empty()) {
+            hop.location = trimmed(line.substr(9));
+        }
+        return length;
+    }
+    long status = 0;
+    curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {
+        hop.location.clear();
+        return length;
+    }
+    hop.status = status;
+    hop.redirect = redirect_of(hop);
+    hop.reads_body = reads_body(hop);
+    return hop.reads_body ? length : 0;  // any other count ends the transfer
+}
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* hop) {
     static_cast<Hop*>(hop)->body.append(data, size * count);
@@ -84,10 +168,6 @@ CURLcode perform_hop(CURLM* multi, CURL* handle, Hop& hop) {
     return result;
 }
 
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool dropped_on_redirect(const std::string& name) {
     for (const char* dropped : {"Content-Length", "Cookie", "Authorization"}) {
         if (strcasecmp(name.c_str(), dropped) == 0) return true;
@@ -119,6 +199,8 @@ void apply_client_settings(CURL* handle, const HttpLimits& limits, Hop& hop, cha
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
@@ -132,59 +214,66 @@ void http_global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 HttpResult http_post(const HttpRequest& request, const HttpLimits& limits) {
     Hop hop;
     hop.deadline = SteadyClock::now() + limits.overall;
+    hop.answer_body = request.answer_body;
     // One client per request; its connections go when it does.
     EasyHandle handle(curl_easy_init());
     MultiHandle multi(curl_multi_init());
     if (!handle || !multi) return transport_error("could not create an HTTP client");
+    hop.handle = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     apply_client_settings(handle.get(), limits, hop, error_buffer);
 
-    std::string url = request.url;
+    hop.url = request.url;
     auto headers = request.headers;
-    bool post = true;
     for (int followed = 0;; ++followed) {
         HeaderList list = header_list(headers);
-        curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle.get(), CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());
-        if (post) {
+        if (hop.post) {
             curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
             curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request.body.data());
             curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         } else {
             curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
         }
+        hop.redirects_used_up = followed == kMostRedirects;
         hop.connected = false;
+        hop.location.clear();
+        hop.status = 0;
+        hop.redirect.reset();
+        hop.reads_body = false;
         hop.body.clear();
         error_buffer[0] = '\0';
 
-        CURLcode code = perform_hop(multi.get(), handle.get(), hop);
-        if (hop.deadline_passed) {
-            return transport_error("no complete answer from " + url + " within the request's time limit");
-        }
-        if (code == CURLE_OPERATION_TIMEDOUT && !hop.connected) {
-            return transport_error("could not connect to " + url + " within the connect time limit");
-        }
-        if (code != CURLE_OK) {
-            std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-            return transport_error("request to " + url + " failed: " + detail);
+        const CURLcode code = perform_hop(multi.get(), handle.get(), hop);
+        // An answer decided by its status is not spoilt by what came after
+        // its header block: that transfer was ended on purpose.
+        const bool decided_by_status = hop.status != 0 && !hop.reads_body;
+        if (!decided_by_status) {
+            if (hop.deadline_passed) {
+                return transport_error("no complete answer from " + hop.url + " within the request's time limit");
+            }
+            if (code == CURLE_OPERATION_TIMEDOUT && !hop.connected) {
+                return transport_error("could not connect to " + hop.url + " within the connect time limit");
+            }
+            if (code != CURLE_OK) {
+                std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+                return transport_error("request to " + hop.url + " failed: " + detail);
+            }
         }
 
-        long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-        char* location = nullptr;
-        curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
-        // A 307 or 308 would repeat the POST elsewhere; such an answer is kept as it is.
-        bool follow = is_redirect(status) && location != nullptr && !(post && (status == 307 || status == 308));
-        if (!follow) {
-            if (status >= 400) {
-                return HttpError{HttpFailure::Status, status,
-                                 url + " answered with HTTP status " + std::to_string(status)};
-            }
-            return HttpResponse{status, std::move(hop.body)};
+        if (too_many_redirects(hop)) {
+            return transport_error("too many redirects, the last from " + hop.url);
         }
-        if (followed == kMostRedirects) return transport_error("too many redirects, the last from " + url);
-        url = location;
-        if (status != 307 && status != 308) post = false;
+        if (!hop.redirect) {
+            if (hop.status >= 400) {
+                return HttpError{HttpFailure::Status, hop.status,
+                                 hop.url + " answered with HTTP status " + std::to_string(hop.status)};
+            }
+            return HttpResponse{hop.status, std::move(hop.body)};
+        }
+        if (hop.status != 307 && hop.status != 308) hop.post = false;
+        hop.url = std::move(*hop.redirect);
         std::erase_if(headers, [](const auto& header) { return dropped_on_redirect(header.first); });
     }
 }

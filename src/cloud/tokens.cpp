@@ -9,10 +9,12 @@ namespace {
 
 TokenError other(std::string text) { return TokenError{TokenError::Kind::Other, std::move(text)}; }
 
-cloud::HttpRequest form_request(const std::string& url, const Endpoints& endpoints, const cloud::FormFields& fields) {
+cloud::HttpRequest form_request(const std::string& url, const Endpoints& endpoints, const cloud::FormFields& fields,
+                                cloud::AnswerBody answer_body) {
     cloud::FormFields form{{"client_id", endpoints.client_id}};
     form.insert(form.end(), fields.begin(), fields.end());
-    return cloud::HttpRequest{url, {{"Content-Type", "application/x-www-form-urlencoded"}}, cloud::form_encode(form)};
+    return cloud::HttpRequest{url, {{"Content-Type", "application/x-www-form-urlencoded"}}, cloud::form_encode(form),
+                              answer_body};
 }
 
 }  // namespace
@@ -35,7 +37,9 @@ std::variant<Tokens, std::string> parse_tokens(const std::string& body) {
 }
 
 TokenResult request_tokens(const Endpoints& endpoints, const cloud::FormFields& fields) {
-    auto result = cloud::http_post(form_request(endpoints.sign_in_base + "/oauth2/token", endpoints, fields));
+    // Only a successful answer's body is read; 400 and 401 are refusals whatever their body holds.
+    auto result = cloud::http_post(
+        form_request(endpoints.sign_in_base + "/oauth2/token", endpoints, fields, cloud::AnswerBody::Read));
     if (auto* error = std::get_if<cloud::HttpError>(&result)) {
         bool refused = error->kind == cloud::HttpFailure::Status && (error->status == 400 || error->status == 401);
         if (refused) return TokenError{TokenError::Kind::Rejected, {}};
@@ -64,8 +68,8 @@ std::string exchange_error_text(const TokenError& error) {
 
 void revoke_refresh_token(const Endpoints& endpoints, std::string refresh_token) {
     // Whatever comes back changes nothing: the local sign-out has happened.
-    (void)cloud::http_post(
-        form_request(endpoints.sign_in_base + "/oauth2/revoke", endpoints, {{"token", std::move(refresh_token)}}));
+    (void)cloud::http_post(form_request(endpoints.sign_in_base + "/oauth2/revoke", endpoints,
+                                        {{"token", std::move(refresh_token)}}, cloud::AnswerBody::Skip));
 }
 
 void sign_out_thread(Endpoints endpoints, std::string refresh_token) {

@@ -23,7 +23,8 @@ UploadOutcome upload_colors(const Endpoints& endpoints, const std::vector<ColorU
                             const std::string& access_token) {
     cloud::HttpRequest request{endpoints.api_base + "/colors",
                                {{"Authorization", "Bearer " + access_token}, {"Content-Type", "application/json"}},
-                               upload_body(batch)};
+                               upload_body(batch), cloud::AnswerBody::Skip};
+    // The status alone decides: the answer's body is never read.
     auto result = cloud::http_post(request);
     auto* error = std::get_if<cloud::HttpError>(&result);
     if (!error) return UploadOutcome::Saved;

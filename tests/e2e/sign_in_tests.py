@@ -8,6 +8,7 @@ import select
 import socket
 import stat
 import subprocess
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -84,6 +85,9 @@ class StandIns:
     """The zivq-stand-ins program and its request log (one JSON line each)."""
 
     def __init__(self, binary, sign_in_port, api_port, log_path):
+        self.binary = binary
+        self.sign_in_port = sign_in_port
+        self.api_port = api_port
         self.log_path = Path(log_path)
         self.process = subprocess.Popen(
             [str(binary), "--sign-in-port", str(sign_in_port), "--api-port", str(api_port),
@@ -116,6 +120,75 @@ class StandIns:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=10)
+
+
+    def started_again(self):
+        """Stops these stand-ins and starts new ones on the same ports and log."""
+        self.stop()
+        return StandIns(self.binary, self.sign_in_port, self.api_port, self.log_path)
+
+
+class CutAnswerApi:
+    """In place of the cloud API on its port: reads each request whole and
+    answers it with a status line and headers that announce a longer body
+    than follows, then closes the connection, which no HTTP library of the
+    stand-ins sends."""
+
+    def __init__(self, port, status):
+        self.reply = (f"HTTP/1.1 {status} Stand-in\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 100\r\n\r\n{\"err").encode()
+        self.requests = []
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # The stand-ins bind with SO_REUSEPORT only: with it here too, they can
+        # take the port back while this server's closed connections linger.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # stopped
+            with connection:
+                request = self.read_request(connection)
+                self.requests.append(request)
+                connection.sendall(self.reply)
+                connection.shutdown(socket.SHUT_WR)
+
+    @staticmethod
+    def read_request(connection):
+        data = b""
+        connection.settimeout(10)
+        while b"\r\n\r\n" not in data:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return head + b"\r\n\r\n" + body
+
+    def stop(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        self.thread.join(timeout=10)
 
 
 def form(request):
@@ -191,6 +264,25 @@ def files_containing(folder, text):
     return [path for path in folder.rglob("*") if path.is_file() and needle in path.read_bytes()]
 
 
+def sign_in_through_browser(program, services):
+    """Clicks "Sign in" in the footer and waits until the browser has been
+    sent to the authorization address, the code was exchanged and a refresh
+    token is in the password store. Returns the position in the stand-ins'
+    log before the click, the authorization request and the code exchange."""
+    sign_in = footer_button(program, filled=True)
+    # The program's sign-in listener has a fixed port; other test programs
+    # on this machine may hold it for a while.
+    wait_until(lambda: port_free(LISTENER_PORT), 60, f"port {LISTENER_PORT} to be free for the sign-in listener",
+               interval=0.5)
+    mark = services.mark()
+    desktop.click_at(*sign_in)
+    authorize = services.wait_for("the browser to open the authorization address",
+                                  lambda r: is_request(r, "GET", "/oauth2/authorize"), mark)
+    exchange = services.wait_for("the code exchange", token_grant("authorization_code"), mark)
+    wait_until(stored_refresh_token, 15, "the refresh token in the password store")
+    return mark, authorize, exchange
+
+
 # --- tests ------------------------------------------------------------------
 
 def test_sign_in_stores_session_and_uploads(ctx):
@@ -205,23 +297,13 @@ def test_sign_in_stores_session_and_uploads(ctx):
 
     picking.pick(BLUE)
     waiting = read_state(home)["history"][0]
-    sign_in = footer_button(program, filled=True)
-    # The program's sign-in listener has a fixed port; other test programs
-    # on this machine may hold it for a while.
-    wait_until(lambda: port_free(LISTENER_PORT), 60, f"port {LISTENER_PORT} to be free for the sign-in listener",
-               interval=0.5)
-    mark = services.mark()
-    desktop.click_at(*sign_in)
-
-    authorize = services.wait_for("the browser to open the authorization address",
-                                  lambda r: is_request(r, "GET", "/oauth2/authorize"), mark)
+    mark, authorize, exchange = sign_in_through_browser(program, services)
     asked = query(authorize)
     check(asked.get("client_id") == CLIENT_ID and asked.get("redirect_uri") == REDIRECT_URI
           and asked.get("code_challenge_method") == "S256",
           f"authorization address carries {asked}")
-    exchange = services.wait_for("the code exchange", token_grant("authorization_code"), mark)
     check(form(exchange).get("redirect_uri") == REDIRECT_URI, f"code exchange sent {form(exchange)}")
-    token = wait_until(stored_refresh_token, 15, "the refresh token in the password store")
+    token = stored_refresh_token()
     check(token.startswith("refresh-"), f"the password store holds {token!r}, not the issued refresh token")
     upload = services.wait_for("the waiting pick to be uploaded", upload_of(waiting["uid"]), mark)
     check_upload(upload, [waiting])
@@ -303,10 +385,52 @@ def test_sign_out_revokes_and_forgets(ctx):
     check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
 
 
+def test_upload_refused_with_a_cut_body_signs_out(ctx):
+    """The cloud API answers an upload 401 and closes the connection before
+    the body it announced has arrived: the status alone ends the session."""
+    services = ctx.require("stand_ins")
+    clear_stored_token()
+    home = ctx.new_home("session-ended")
+    install_test_browser(home)
+    program = ctx.keep(Program(ctx.sign_in_binary, home).start())
+    program.wait_for_window()
+    program.wait_for_page()
+    picking.pick(BLUE)
+    first = read_state(home)["history"][0]
+    mark, _, _ = sign_in_through_browser(program, services)
+    services.wait_for("the waiting pick to be uploaded", upload_of(first["uid"]), mark)
+    wait_for_synced(home, {first["uid"]})
+
+    # The session is held in memory, so the next upload goes straight to the
+    # cloud API, which is now a server that cuts its answer short.
+    ctx.stand_ins = None
+    services.stop()
+    api = CutAnswerApi(services.api_port, 401)
+    try:
+        picking.pick(ORANGE)
+        newest = read_state(home)["history"][0]
+        wait_until(lambda: api.requests, 15, "the upload of the new pick")
+        check(newest["uid"].encode() in api.requests[0], f"the upload carried {api.requests[0]!r}")
+        wait_until(lambda: stored_refresh_token() is None, 10,
+                   "the password store item to be deleted after the 401 answer")
+        state = read_state(home)
+        check(len(state["history"]) == 2 and not any(e["synced"] for e in state["history"]),
+              f"after the session ended some entries are still marked saved online: {state['history']}")
+        footer_button(program, filled=True)
+        desktop.save_screenshot(ctx.artifacts / "e2e-session-ended.png")
+    finally:
+        api.stop()
+        ctx.stand_ins = services.started_again()
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
+
+
 TESTS = [
     ("sign-in through the browser stores the session and uploads the waiting pick",
      test_sign_in_stores_session_and_uploads),
     ("a pick while signed in is uploaded", test_pick_while_signed_in_is_uploaded),
     ("a restart refreshes with the stored token and uploads what waits", test_restart_uploads_with_stored_token),
     ("sign-out revokes the token and deletes the password store item", test_sign_out_revokes_and_forgets),
+    ("an upload answered 401 with a body cut short signs out locally", test_upload_refused_with_a_cut_body_signs_out),
 ]

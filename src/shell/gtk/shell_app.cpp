@@ -428,6 +428,12 @@ Status GtkShell::emit(const std::string& event, const std::string& payload_json)
 Status GtkShell::write_clipboard(const std::string& text) {
     if (!settings_.clipboard) return fail("the clipboard service is not installed");
     if (!on_main_thread()) return fail("the clipboard is written on the main thread");
+    // GTK serves clipboard text as a C string (gtk_clipboard_set_text copies
+    // it up to the first NUL, and so do its conversions for the other text
+    // targets): a text holding U+0000 would arrive cut short, so it is
+    // refused rather than copied in part.
+    if (text.find('\0') != std::string::npos)
+        return fail("the clipboard cannot hold text that contains a NUL character (U+0000)");
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return fail("the clipboard text is not valid UTF-8");
     GdkDisplay* display = gdk_display_get_default();

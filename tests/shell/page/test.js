@@ -96,6 +96,7 @@ async function main() {
     window.webkit.messageHandlers.zivq.postMessage(JSON.stringify({ key: 'guess', cmd: 'echo', args: {} })),
   );
   results.copied = await outcome(bridge.invoke('copy', { text: 'zivq clipboard check' }));
+  results.copiedWithNul = await outcome(bridge.invoke('copy', { text: 'a\u0000b' }));
 
   log.textContent = JSON.stringify(results, null, 2);
   await bridge.invoke('report', results);

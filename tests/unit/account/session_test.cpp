@@ -51,6 +51,14 @@ const IdTokenCase kIdTokenCases[] = {
     {"string not UTF-8", "hdr.eyJlbWFpbCI6Iv8ifQ.sig", kFallback},
     // {"email":""}
     {"empty email replaces the fallback", "hdr.eyJlbWFpbCI6IiJ9.sig", ""},
+    // {"email":"ann@example.com","exp":1e999}
+    {"number too large for a double in another claim",
+     "hdr.eyJlbWFpbCI6ImFubkBleGFtcGxlLmNvbSIsImV4cCI6MWU5OTl9.sig", "ann@example.com"},
+    // {"email":"ann@example.com","n":[-1e999]}
+    {"negative number too large for a double in another claim",
+     "hdr.eyJlbWFpbCI6ImFubkBleGFtcGxlLmNvbSIsIm4iOlstMWU5OTldfQ.sig", "ann@example.com"},
+    // {"email":1e999}
+    {"email a number too large for a double", "hdr.eyJlbWFpbCI6MWU5OTl9.sig", kFallback},
 };
 
 class IdTokenEmail : public ::testing::TestWithParam<IdTokenCase> {};

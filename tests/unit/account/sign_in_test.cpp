@@ -254,6 +254,8 @@ TEST_F(SignInTest, RequestsThatAreNotTheCallbackGetNotFoundAndWaitingGoesOn) {
             "GET /callback/..?state=" + right + "&code=abc HTTP/1.1\r\n\r\n",
             "GET /callback#?state=" + right + "&code=abc HTTP/1.1\r\n\r\n",
             "\r\nGET /callback?state=" + right + "&code=abc HTTP/1.1\r\n\r\n",
+            // A raw NUL does not end the state: it is part of its value.
+            "GET /callback?code=abc&state=" + right + std::string(1, '\0') + "junk HTTP/1.1\r\n\r\n",
         };
         for (const auto& request : requests) replies.emplace_back(request, raw_exchange(request));
         replies.emplace_back("(nothing)", raw_exchange("", true));
@@ -317,6 +319,9 @@ TEST_F(SignInTest, TheCallbackDecidesTheOutcome) {
          "frag"},
         {"percent kept", [&](auto s) { return line("/callback?state=" + s + "&code=100%25%zz"); }, true, nullptr,
          "100%%zz"},
+        {"raw NUL inside the code",
+         [&](auto s) { return line("/callback?state=" + s + "&code=a" + std::string(1, '\0') + "b"); }, true, nullptr,
+         std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

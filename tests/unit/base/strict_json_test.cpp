@@ -60,6 +60,12 @@ TEST(StrictJsonRecord, ReadsAcceptedTexts) {
         {R"({"name":"a","count":1,"inner":{"v":7,"w":null}})", {.name = "a", .count = 1, .inner = 7}},
         {R"({"name":"a","count":1,"inner":[7]})", {.name = "a", .count = 1, .inner = 7}},
         {"{\"name\":\"\\u0000\",\"count\":1}", {.name = "\0"s, .count = 1}},
+        // Every number the grammar allows may stand in a skipped value, also
+        // one too large or too small for a double.
+        {R"({"x":1e999,"name":"a","count":1,"y":-1e999})", {.name = "a", .count = 1}},
+        {R"({"x":[1E+400,-0.5e-999,123456789012345678901234567890,-99999999999999999999],"name":"a","count":1})",
+         {.name = "a", .count = 1}},
+        {R"({"name":"\ud83d\ude00","count":1,"x":"\u00E9\b\f\r\t"})", {.name = "\xF0\x9F\x98\x80", .count = 1}},
     };
     for (const auto& [text, expected] : cases) {
         auto sample = read_sample(text, Shape::ObjectOnly);
@@ -96,6 +102,33 @@ TEST(StrictJsonRecord, RejectsEveryViolation) {
         "/*c*/{\"name\":\"a\",\"count\":1}",
         "{\"name\":\"a\",\"count\":1,}",
         "{'name':'a','count':1}",
+        // Skipped values must still be valid JSON.
+        R"({"name":"a","count":1,"x":1.})",
+        R"({"name":"a","count":1,"x":.5})",
+        R"({"name":"a","count":1,"x":-})",
+        R"({"name":"a","count":1,"x":1e})",
+        R"({"name":"a","count":1,"x":1e+})",
+        R"({"name":"a","count":1,"x":00})",
+        R"({"name":"a","count":1,"x":-01})",
+        R"({"name":"a","count":1,"x":1.5.2})",
+        R"({"name":"a","count":1,"x":NaN})",
+        R"({"name":"a","count":1,"x":Infinity})",
+        R"({"name":"a","count":1,"x":0x10})",
+        R"({"name":"a","count":1,"x":tru})",
+        R"({"name":"a","count":1,"x":True})",
+        R"({"name":"a","count":1,"x":[1,]})",
+        R"({"name":"a","count":1,"x":[,1]})",
+        R"({"name":"a","count":1,"x":[1 2]})",
+        R"({"name":"a","count":1,"x":{"a" 1}})",
+        R"({"name":"a","count":1,"x":{1:2}})",
+        R"({"name":"a","count":1,"x":{"a":1 "b":2}})",
+        R"({"name":"a","count":1,"x":[[]})",
+        R"({"name":"a","count":1,"x":"\q"})",
+        R"({"name":"a","count":1,"x":"\u12"})",
+        R"({"name":"a","count":1,"x":"\udc00"})",
+        R"({"name":"a","count":1,"x":"\ud800\u0041"})",
+        "{\"name\":\"a\",\"count\":1,\"x\":\"a\tb\"}",
+        R"({"name":"a","count":1,"x":"a)",
         // Strings that are not valid JSON text.
         "{\"name\":\"\xFF\",\"count\":1}",
         "{\"name\":\"\xC0\xAF\",\"count\":1}",
@@ -162,6 +195,8 @@ TEST(StrictJsonRecord, ErrorTextsNameTheFault) {
         {R"({"name":"a","count":-1})", "invalid type: integer `-1`, expected u64"},
         {R"({"name":"a","count":1,"flag":1})", "invalid type: integer `1`, expected a boolean"},
         {"[]", "invalid type: sequence, expected struct Sample"},
+        {R"({"name":"a","count":1e999})", "invalid type: floating point `inf`, expected u64"},
+        {R"({"name":"a","count":-1e999})", "invalid type: floating point `-inf`, expected u64"},
     };
     for (const auto& [text, error] : cases) {
         auto sample = read_sample(text, Shape::ObjectOnly);

@@ -5,6 +5,7 @@
 
 #include "cloud/http.hpp"
 #include "local_ports.hpp"
+#include "support/raw_stand_in.hpp"
 #include "support/stand_in_servers.hpp"
 
 namespace zivq::cloud {
@@ -12,6 +13,7 @@ namespace {
 
 using zivq::testing::Answer;
 using zivq::testing::CloudApi;
+using zivq::testing::RawStandIn;
 
 Answer redirect_to(int status, const std::string& location) {
     return Answer{status, "", "text/plain", {{"Location", location}}, {}};
@@ -22,8 +24,9 @@ protected:
     // Any stand-in serves as a plain server for chosen answers.
     CloudApi server;
     std::string url(const std::string& path) const { return server.base_url() + path; }
-    HttpRequest post(const std::string& path) const {
-        return HttpRequest{url(path), {{"Content-Type", "text/plain"}, {"Authorization", "Bearer secret"}}, "hello"};
+    HttpRequest post(const std::string& path, AnswerBody answer_body = AnswerBody::Read) const {
+        return HttpRequest{url(path), {{"Content-Type", "text/plain"}, {"Authorization", "Bearer secret"}}, "hello",
+                           answer_body};
     }
 };
 
@@ -49,6 +52,14 @@ TEST_F(HttpTest, PostCarriesBodyAndOnlyTheClientsOwnHeadersBesidesOurs) {
     std::set<std::string> names;
     for (const auto& header : request.headers) names.insert(header.first);
     EXPECT_EQ(names, expected_names);
+}
+
+TEST_F(HttpTest, AnAnswersBodyIsKeptOnlyWhereTheRequestReadsIt) {
+    server.set_answer("POST", "/echo", Answer{200, "fine", "text/plain", {}, {}});
+    auto skipped = http_post(post("/echo", AnswerBody::Skip));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(skipped));
+    EXPECT_EQ(std::get<HttpResponse>(skipped).status, 200);
+    EXPECT_EQ(std::get<HttpResponse>(skipped).body, "");
 }
 
 TEST_F(HttpTest, LargeBodyGoesOutWithoutWaitingForContinue) {
@@ -150,6 +161,44 @@ TEST_F(HttpTest, FourRedirectsAreFollowedAFifthFails) {
     ASSERT_TRUE(std::holds_alternative<HttpError>(five));
     EXPECT_EQ(std::get<HttpError>(five).kind, HttpFailure::Transport);
     EXPECT_TRUE(server.requests("GET", "/r5").empty());
+}
+
+TEST_F(HttpTest, AnyAnswerInTheThreeHundredsAfterFourRedirectsFails) {
+    struct Case {
+        const char* name;
+        Answer fifth;
+    };
+    const Case cases[] = {
+        {"plain 300", Answer{300, "multiple choices", "text/plain", {}, {}}},
+        {"302 without Location", Answer{302, "", "text/plain", {}, {}}},
+        {"304", Answer{304, "", "text/plain", {}, {}}},
+        {"308 to a GET", redirect_to(308, "/r6")},
+    };
+    server.set_answer("POST", "/r0", redirect_to(303, "/r1"));
+    for (int i = 1; i <= 3; ++i) {
+        server.set_answer("GET", "/r" + std::to_string(i), redirect_to(302, "/r" + std::to_string(i + 1)));
+    }
+    for (const auto& c : cases) {
+        server.clear_requests();
+        server.set_answer("GET", "/r4", c.fifth);
+        auto result = http_post(post("/r0"));
+        ASSERT_TRUE(std::holds_alternative<HttpError>(result)) << c.name;
+        EXPECT_EQ(std::get<HttpError>(result).kind, HttpFailure::Transport) << c.name;
+        EXPECT_NE(std::get<HttpError>(result).text.find("too many redirects"), std::string::npos) << c.name;
+        EXPECT_EQ(server.requests("GET", "/r4").size(), 1u) << c.name;
+        EXPECT_TRUE(server.requests("GET", "/r6").empty()) << c.name;
+    }
+}
+
+TEST_F(HttpTest, ARedirectIsFollowedWithoutWaitingForItsBody) {
+    server.set_answer("GET", "/landing", Answer{200, "landed", "text/plain", {}, {}});
+    RawStandIn redirecting(RawStandIn::reply(302, "Location: " + url("/landing") + "\r\n", 100'000, "<html>"),
+                           RawStandIn::AfterReply::KeepOpen);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = http_post(HttpRequest{redirecting.base_url() + "/start", {}, "x", AnswerBody::Read});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result)) << std::get<HttpError>(result).text;
+    EXPECT_EQ(std::get<HttpResponse>(result).body, "landed");
 }
 
 TEST_F(HttpTest, RedirectWithoutLocationIsTheAnswerAndRedirectToAnErrorIsAnError) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "broken_answers.hpp"
 #include "cloud/tokens.hpp"
 #include "local_ports.hpp"
 #include "support/stand_in_servers.hpp"
@@ -11,8 +12,10 @@ namespace zivq {
 namespace {
 
 using zivq::testing::Answer;
+using zivq::testing::RawStandIn;
 using zivq::testing::RecordedRequest;
 using zivq::testing::SignInService;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kClientId = "zivqtestclient000000000001";
 const std::string kGoodBody =
@@ -100,6 +103,11 @@ TEST_F(TokensTest, AnswerBodiesThatReadAsTokens) {
          {"at", "it", std::nullopt, most}},
         {" \t\r\n" + kGoodBody + "   \n", {"at", "it", "rt", 3600}},
         {R"({"access_token":"a\"t\u00e9","id_token":"","expires_in":5})", {"a\"t\xC3\xA9", "", std::nullopt, 5}},
+        // Skipped values are any valid JSON, numbers too large for a double included.
+        {R"({"access_token":"a","id_token":"i","expires_in":5,"x":1e999})", {"a", "i", std::nullopt, 5}},
+        {R"({"x":-1e999,"access_token":"a","id_token":"i","expires_in":5})", {"a", "i", std::nullopt, 5}},
+        {R"({"x":[1E+400,{"y":-0.5e-999}],"access_token":"a","id_token":"i","expires_in":5})",
+         {"a", "i", std::nullopt, 5}},
     };
     for (const auto& c : cases) {
         service.set_answer("POST", "/oauth2/token", json(200, c.body));
@@ -125,6 +133,8 @@ TEST_F(TokensTest, MalformedAnswerBodiesAreOtherNeverRejected) {
         R"({"access_token":"at","id_token":"it","expires_in":-1})",
         R"({"access_token":"at","id_token":"it","expires_in":18446744073709551616})",
         R"({"access_token":"at","id_token":"it","expires_in":null})",
+        R"({"access_token":"at","id_token":"it","expires_in":1e999})",
+        R"({"access_token":"at","id_token":"it","expires_in":5,"x":1e})",
         R"({"access_token":"at","access_token":"at","id_token":"it","expires_in":1})",
         R"({"access_token":null,"id_token":"it","expires_in":1})",
         R"({"access_token":"at","expires_in":1})",
@@ -161,6 +171,59 @@ TEST_F(TokensTest, RevocationThatFailsEndsQuietly) {
     sign_out_thread(endpoints, "stored");
     EXPECT_EQ(service.requests("POST", "/oauth2/revoke").size(), 1u);
     sign_out_thread(Endpoints{zivq::testing::refused_url(), kClientId, "", ""}, "stored");
+}
+
+TEST(TokenAnswerBodies, RefusalsAndOtherErrorStatusesAreDecidedBeforeTheBody) {
+    struct Case {
+        int status;
+        TokenError::Kind kind;
+    };
+    for (auto c : {Case{400, TokenError::Kind::Rejected}, Case{401, TokenError::Kind::Rejected},
+                   Case{403, TokenError::Kind::Other}, Case{500, TokenError::Kind::Other}}) {
+        for (const auto& broken : zivq::testing::broken_answers(c.status)) {
+            const std::string label = std::to_string(c.status) + ", " + broken.name;
+            RawStandIn service(broken.reply, broken.after);
+            const auto started = SteadyClock::now();
+            auto result = refresh_tokens(Endpoints{service.base_url(), kClientId, "", ""}, "rt");
+            const auto took = SteadyClock::now() - started;
+            ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << label;
+            EXPECT_EQ(std::get<TokenError>(result).kind, c.kind) << label << ": " << std::get<TokenError>(result).text;
+            EXPECT_LT(took, zivq::testing::kDecidedWithin) << label;
+            EXPECT_EQ(service.requests().size(), 1u) << label;
+        }
+    }
+}
+
+TEST(TokenAnswerBodies, ASuccessIsOnlyTheWholeBodyReadAsTokens) {
+    for (const auto& broken : zivq::testing::broken_answers(200)) {
+        RawStandIn service(broken.reply, broken.after);
+        const auto started = SteadyClock::now();
+        auto result = refresh_tokens(Endpoints{service.base_url(), kClientId, "", ""}, "rt");
+        const auto took = SteadyClock::now() - started;
+        ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << broken.name;
+        EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other) << broken.name;
+        // The body of a success is waited for, up to the request's limit.
+        if (broken.after == RawStandIn::AfterReply::KeepOpen) {
+            EXPECT_GE(took, std::chrono::seconds(20)) << broken.name;
+        }
+    }
+    // After interim answers, the final answer's whole body is read.
+    RawStandIn whole("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                         RawStandIn::reply(200, "Content-Type: application/json\r\n", kGoodBody.size(), kGoodBody),
+                     RawStandIn::AfterReply::Close);
+    auto result = refresh_tokens(Endpoints{whole.base_url(), kClientId, "", ""}, "rt");
+    ASSERT_TRUE(std::holds_alternative<Tokens>(result)) << std::get<TokenError>(result).text;
+    EXPECT_EQ(std::get<Tokens>(result).refresh_token, "rt");
+}
+
+TEST(TokenAnswerBodies, RevocationDoesNotWaitForTheAnswersBody) {
+    for (int status : {200, 400, 503}) {
+        RawStandIn service(RawStandIn::reply(status, "", 100'000, "{"), RawStandIn::AfterReply::KeepOpen);
+        const auto started = SteadyClock::now();
+        sign_out_thread(Endpoints{service.base_url(), kClientId, "", ""}, "stored");
+        EXPECT_LT(SteadyClock::now() - started, zivq::testing::kDecidedWithin) << status;
+        EXPECT_EQ(service.requests().size(), 1u) << status;
+    }
 }
 
 TEST(ExchangeErrorText, OneSentencePerKind) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "broken_answers.hpp"
 #include "cloud/upload.hpp"
 #include "local_ports.hpp"
 #include "support/stand_in_servers.hpp"
@@ -9,6 +10,7 @@ namespace {
 
 using zivq::testing::Answer;
 using zivq::testing::CloudApi;
+using zivq::testing::RawStandIn;
 
 const std::vector<ColorUpload> kBatch = {
     {"0f8fad5b-d9cb-469f-a165-70867728950e", 1, 2, 3, 1'700'000'000'123},
@@ -56,6 +58,26 @@ TEST_F(UploadTest, OutcomeFollowsTheStatus) {
                    Case{500, UploadOutcome::Unreachable}}) {
         api.set_answer("POST", "/colors", Answer{c.status, "{}", "application/json", {}, {}});
         EXPECT_EQ(upload_colors(endpoints, kBatch, "good-token"), c.outcome) << c.status;
+    }
+}
+
+TEST(UploadAnswerBodies, TheStatusDecidesWhateverFollowsItsHeaderBlock) {
+    struct Case {
+        int status;
+        UploadOutcome outcome;
+    };
+    for (auto c : {Case{200, UploadOutcome::Saved}, Case{201, UploadOutcome::Saved},
+                   Case{401, UploadOutcome::SessionEnded}, Case{403, UploadOutcome::SessionEnded},
+                   Case{400, UploadOutcome::Unreachable}, Case{500, UploadOutcome::Unreachable}}) {
+        for (const auto& broken : zivq::testing::broken_answers(c.status)) {
+            const std::string label = std::to_string(c.status) + ", " + broken.name;
+            RawStandIn api(broken.reply, broken.after);
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(upload_colors(Endpoints{"", "", api.base_url(), ""}, kBatch, "good-token"), c.outcome) << label;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, zivq::testing::kDecidedWithin) << label;
+            ASSERT_EQ(api.requests().size(), 1u) << label;
+            EXPECT_NE(api.requests()[0].find(upload_body(kBatch)), std::string::npos) << label;
+        }
     }
 }
 

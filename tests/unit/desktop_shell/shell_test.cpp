@@ -256,8 +256,12 @@ TEST_F(DesktopShell, PageCallsReachTheProgramAndThePermissionTable) {
                   "command " + std::string(command) + " not allowed for window \"main\" by the permission table")
             << outcome.dump();
     }
-    // The refused clipboard write left the program's own copy in place.
+    // The refused clipboard writes left the program's own copy in place: the
+    // table's, and one of a text with U+0000, which the clipboard would cut short.
     EXPECT_TRUE(page["copied"].contains("resolved")) << page["copied"].dump();
+    EXPECT_EQ(page["copiedWithNul"].value("rejected", ""),
+              "the clipboard cannot hold text that contains a NUL character (U+0000)")
+        << page["copiedWithNul"].dump();
     EXPECT_EQ(scenario.clipboard, "zivq clipboard check");
 }
 

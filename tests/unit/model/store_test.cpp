@@ -140,6 +140,12 @@ TEST_F(StoreFile, ReadsEveryAcceptedForm) {
         {"uid escapes decoded", R"({"history":[[1,[0,0,0],0,"a\"b\\c\u00e9\/\n"]]})", Format::Hex,
          {entry(1, {0, 0, 0}, 0, "a\"b\\c\xC3\xA9/\n", false)}, 0},
         {"whitespace and line feeds around", " \r\n\t{\"next_id\":4}\n\n", Format::Hex, {}, 4},
+        {"numbers too large for a double skipped at every level",
+         R"({"x":1e999,"history":[{"id":4,"y":-1e999,"color":{"r":1,"g":2,"b":3,"z":[1E400]},"picked_at":3,"uid":"u"}],)"
+         R"("next_id":5,"w":{"v":-2.5e+999}})",
+         Format::Hex,
+         {entry(4, {1, 2, 3}, 3, "u", false)},
+         5},
     };
     for (const auto& [name, text, format, history, next_id] : cases) {
         SCOPED_TRACE(name);
@@ -195,6 +201,9 @@ TEST_F(StoreFile, AnyViolationMakesTheWholeFileUnreadable) {
         R"({"next_id":-0})",
         R"({"next_id":1.0})",
         R"({"next_id":1e3})",
+        R"({"next_id":1e999})",
+        R"({"history":[[1,[1e999,0,0],1]]})",
+        R"({"next_id":1,"x":1e})",
         R"({"next_id":18446744073709551616})",
         R"({"next_id":"1"})",
         R"(["hex",[],0,0])",
