@@ -1,7 +1,7 @@
 // Render benchmark of the real page in WebKitGTK: the page (page/index.html
-// and its assets) and the program's bridge script (src/shell/bridge.js) are
+// and its assets) and the program's bridge script (src/shell/gtk/bridge.js) are
 // loaded in a real WebKitWebView in a 380 x 560 window; a 200-entry view in the
-// program's view JSON (src/lib/view.cpp: compact, keys in the program's order)
+// program's view JSON (src/model/view.cpp: compact, keys in the program's order)
 // is delivered the way the shell delivers
 // "state-changed" (webkit_web_view_call_async_javascript_function calling
 // window.__ZIVQ__.deliverEvent with the payload as JSON text).
@@ -37,10 +37,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_assets.hpp"
-
-extern const BenchAsset render_assets[];
-extern const BenchAsset render_bridge[];
+#include "config/embedded_assets.hpp"
+#include "render_bridge.hpp"
+#include "shell/gtk/app_scheme.hpp"
 
 namespace {
 
@@ -204,24 +203,6 @@ struct Bench {
 
 Bench bench;
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-    const BenchAsset* asset = find_bench_asset(render_assets, webkit_uri_scheme_request_get_path(request));
-    if (asset == nullptr) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
 void schedule_next();
 
 // A round is over once its result is in, it was drawn and no target has
@@ -360,9 +341,10 @@ void open_target(WebKitWebContext* context, Target& target, const std::string& c
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::zivq", G_CALLBACK(on_message), &target);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "zivq", nullptr);
-    const BenchAsset& bridge = render_bridge[0];
+    const zivq::shell::Asset& bridge = zivq::bench::render_bridge().assets.front();
     const std::string bridge_source =
-        std::string(reinterpret_cast<const char*>(bridge.data), bridge.size) + "(" + json(kKey).dump() + ");\n";
+        std::string(reinterpret_cast<const char*>(bridge.data.data()), bridge.data.size()) + "(" +
+        json(kKey).dump() + ");\n";
     for (const std::string& source : {std::string(kInstrumentation), bridge_source}) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -382,7 +364,7 @@ void open_target(WebKitWebContext* context, Target& target, const std::string& c
     g_signal_connect(target.view, "load-changed", G_CALLBACK(on_load_changed), &target);
     g_signal_connect_after(target.view, "draw", G_CALLBACK(on_draw), &target);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(target.view));
-    webkit_web_view_load_uri(target.view, "zivq://localhost/index.html");
+    webkit_web_view_load_uri(target.view, zivq::shell::gtk::app_url("index.html").c_str());
     gtk_widget_show_all(window);
 }
 
@@ -434,10 +416,9 @@ int main(int argc, char** argv) {
     bench.views = {make_view(bench.entries, 0, "hex"), make_view(bench.entries, 1000, "hsl")};
 
     WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, "zivq", serve, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "zivq");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zivq");
+    // The page as the program embeds and serves it.
+    const zivq::shell::AssetTable page = zivq::config::embedded_assets();
+    zivq::shell::gtk::register_app_scheme(context, &page);
     for (std::size_t i = 0; i < variants.size(); ++i) {
         bench.targets.push_back(std::make_unique<Target>());
         bench.targets.back()->name = variants[i].first;
