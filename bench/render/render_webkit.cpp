@@ -18,12 +18,14 @@
 //   natural  the shell's exact call; timed natively from the call to the
 //            first draw of the web view in this (the UI) process, i.e. the
 //            change is on screen;
-//   phases   the same call wrapped in page-side timers: JSON.parse, the rest
-//            of the script (render), a forced style recalc, then a forced
-//            layout, the wait for the next animation frame, the frame's own
-//            work (up to a task posted from requestAnimationFrame: paint) and
-//            the draw in the UI process. The page's rows are checked against
-//            the view.
+//   phases   the same call wrapped in page-side timers: the call's way into
+//            the page, JSON.parse, the rest of the script (render), a forced
+//            style recalc, then a forced layout, the wait for the next
+//            animation frame, the frame's own work (up to a task posted from
+//            requestAnimationFrame: paint) and the way from the frame's start
+//            to the draw in the UI process (the last two on the wall clock,
+//            beside the page's performance.timeOrigin). The page's rows are
+//            checked against the view.
 // Each extra --variant NAME=PATH opens one more window, with a web context of
 // its own: PATH is a style sheet added to the page (user style sheet, author
 // level), or a folder with a page of its own (index.html and the assets the
@@ -90,6 +92,8 @@ return new Promise((resolve) => requestAnimationFrame(() => {
       wait_frame: t3 - t2,
       frame: t4 - t3,
       page_total: t4 - t0,
+      started: performance.timeOrigin + t0,
+      frame_started: performance.timeOrigin + t3,
     }));
   }, 0);
 }));
@@ -111,6 +115,8 @@ constexpr const char* kInstrumentation = R"JS(
 )JS";
 
 double now_ms() { return g_get_monotonic_time() / 1000.0; }
+// Wall clock, to set beside the page's times (performance.timeOrigin + now()).
+double wall_ms() { return g_get_real_time() / 1000.0; }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -194,6 +200,8 @@ struct Round {
     Kind kind = Kind::Clear;
     bool phases = false;
     double called = 0;      // native, ms
+    double called_wall = 0; // the same moment on the wall clock
+    double drawn_wall = 0;  // the first draw on the wall clock
     double returned = 0;    // native: the call's result arrived
     double drawn = 0;       // native: first draw of the web view after the call
     double last_drawn = 0;  // native: last draw before the view fell quiet
@@ -247,7 +255,10 @@ gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
     const double at = now_ms();
     bench.last_draw = at;
     if (target.busy || target.settling) {
-        if (target.current.drawn == 0) target.current.drawn = at;
+        if (target.current.drawn == 0) {
+            target.current.drawn = at;
+            target.current.drawn_wall = wall_ms();
+        }
         target.current.last_drawn = at;
         ++target.current.draws;
         finish_round_if_complete(target);
@@ -308,6 +319,7 @@ void deliver(Target& target, int round_index) {
     g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(kEvent));
     g_variant_builder_add(&arguments, "{sv}", "eventId", g_variant_new_double(static_cast<double>(target.listener)));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    target.current.called_wall = wall_ms();
     target.current.called = now_ms();
     webkit_web_view_call_async_javascript_function(target.view,
                                                    target.current.phases ? kPhasesBody : kNaturalBody, -1,
@@ -438,6 +450,8 @@ json sample(const Round& round, const std::string& what) {
     if (what == "to_returned") return round.returned - round.called;
     if (what == "to_last_drawn") return round.last_drawn - round.called;
     if (what == "draws") return round.draws;
+    if (what == "to_script") return round.page["started"].get<double>() - round.called_wall;
+    if (what == "frame_to_drawn") return round.drawn_wall - round.page["frame_started"].get<double>();
     return round.page[what];
 }
 
@@ -445,7 +459,8 @@ json sample(const Round& round, const std::string& what) {
 json samples(const std::vector<Round>& rounds) {
     const std::vector<std::string> natural{"to_drawn", "to_last_drawn", "draws", "to_returned"};
     std::vector<std::string> phases{"to_drawn", "to_last_drawn", "draws"};
-    for (const char* what : {"parse", "render", "style", "layout", "wait_frame", "frame", "page_total"})
+    for (const char* what : {"to_script", "parse", "render", "style", "layout", "wait_frame", "frame", "page_total",
+                             "frame_to_drawn"})
         phases.push_back(what);
     json out = json::object();
     for (const Kind kind : kKinds) {

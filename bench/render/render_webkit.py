@@ -31,6 +31,7 @@ KINDS = [
 PHASES = [
     ("delivery → first draw", "to_drawn"),
     ("draws per delivery", "draws"),
+    ("the call's way into the page (UI → web process)", "to_script"),
     ("JSON.parse of the payload", "parse"),
     ("render (the rest of the script)", "render"),
     ("forced style recalc", "style"),
@@ -38,6 +39,7 @@ PHASES = [
     ("wait for the next frame", "wait_frame"),
     ("the frame (rAF → task after it: paint)", "frame"),
     ("page total", "page_total"),
+    ("frame start → draw in the UI process", "frame_to_drawn"),
 ]
 
 
