@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Render benchmark of the real page in WebKitGTK under Xvfb: a 200-entry view
-# delivered the way the shell delivers it, timed to the first draw and split
-# into phases. Builds what it needs (Release) in build-release (or
+# Render benchmark of the real page in WebKitGTK under Xvfb: the deliveries
+# users meet (clear, first view, pick, format, account, removal) of a 200-entry
+# history, delivered the way the shell delivers them, timed to the first draw
+# and split into phases. Builds what it needs (Release) in build-release (or
 # $ZIVQ_BENCH_BUILD). Not run by CI.
-# Usage: bench/render-webkit.sh [--rounds N] [--variant NAME=CSS_FILE]... [--out FILE]
+# Usage: bench/render-webkit.sh [--rounds N] [--variant NAME=PATH]... [--out FILE]
+#   PATH: a style sheet added to the page, a folder with a page, or git:REV
 #   e.g. --variant no-cv=bench/render/variants/no-content-visibility.css
+#        --variant before=git:main
 # Writes artifacts/render-webkit.md (and .json) unless --out says otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

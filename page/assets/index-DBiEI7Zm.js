@@ -28,6 +28,19 @@ const accountProblem = byId("account-problem");
 
 let toastTimer = null;
 
+// A row with everything but the entry's own texts, cloned for each entry:
+// one clone is cheaper than building its seven elements one by one.
+const ROW = (() => {
+  const row = document.createElement("li");
+  const swatch = document.createElement("span");
+  swatch.className = "swatch";
+  const codes = document.createElement("div");
+  codes.className = "codes";
+  codes.append(makeButton("code main", "", "Copy"), makeButton("code", "", "Copy"), makeButton("code", "", "Copy"));
+  row.append(swatch, codes, makeButton("remove", "\u00d7", "Remove"));
+  return row;
+})();
+
 // Commands whose outcome the page does not use: the next view shows any
 // change, so a rejection is dropped here rather than left unhandled.
 function send(command, args = {}) {
@@ -47,6 +60,14 @@ onClick(byId("sign-in"), () => send("sign_in"));
 onClick(byId("cancel-sign-in"), () => send("cancel_sign_in"));
 onClick(byId("sign-out"), () => send("sign_out"));
 onClick(byId("dashboard"), () => send("open_dashboard"));
+// One handler for the buttons of every row: a code button copies the code it
+// shows, a remove button sends the id its row was built with.
+onClick(history, (event) => {
+  const button = event.target.closest("button");
+  if (button === null) return;
+  if (button.classList.contains("remove")) send("remove_entry", { id: button.entryId });
+  else copyCode(button.textContent);
+});
 
 // Both requests go out back to back: the subscription first, so no change
 // made after the view was read can be missed.
@@ -96,27 +117,15 @@ function makeButton(className, text, title) {
 }
 
 function buildRow(entry, format) {
-  const row = document.createElement("li");
-
-  const swatch = document.createElement("span");
-  swatch.className = "swatch";
+  const row = ROW.cloneNode(true);
+  const [swatch, codes, remove] = row.children;
   swatch.style.backgroundColor = entry.hex;
-
-  const codes = document.createElement("div");
-  codes.className = "codes";
   const order = [format, ...FORMATS.filter((other) => other !== format)];
   order.forEach((codeFormat, index) => {
-    const code = entry[codeFormat];
-    const button = makeButton(index === 0 ? "code main" : "code", code, "Copy");
-    onClick(button, () => copyCode(code));
-    codes.append(button);
+    codes.children[index].textContent = entry[codeFormat];
   });
-
-  const remove = makeButton("remove", "\u00d7", "Remove");
   remove.setAttribute("aria-label", `Remove ${entry.hex}`);
-  onClick(remove, () => send("remove_entry", { id: entry.id }));
-
-  row.append(swatch, codes, remove);
+  remove.entryId = entry.id;
   return row;
 }
 

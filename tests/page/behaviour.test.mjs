@@ -341,6 +341,35 @@ describe("commands sent by clicks", () => {
     });
   }
 
+  // Places in a row that are not buttons: a click there sends nothing.
+  const QUIET_CLICKS = [
+    { name: "the swatch", selector: "#history li:nth-child(2) .swatch" },
+    { name: "the row's left padding", selector: "#history li:nth-child(2)", position: { x: 4, y: 4 } },
+    { name: "the codes beside the other two codes", selector: "#history li:nth-child(1) .codes", right: 2 },
+  ];
+
+  for (const { name, selector, position, right } of QUIET_CLICKS) {
+    it(`a click on ${name} sends nothing`, async () => {
+      await withPage({}, async (page) => {
+        await page.show(view({ history: [ORANGE, TEAL] }));
+        const where = right === undefined ? position : await page.page.$eval(selector, (element, inset) => {
+          const box = element.getBoundingClientRect();
+          return { x: box.width - inset, y: box.height - inset };
+        }, right);
+        const hit = await page.page.$eval(selector, (element, at) => {
+          const box = element.getBoundingClientRect();
+          const x = box.left + (at ? at.x : box.width / 2);
+          const y = box.top + (at ? at.y : box.height / 2);
+          return document.elementFromPoint(x, y)?.tagName;
+        }, where ?? null);
+        assert.notEqual(hit, "BUTTON", `${name} is not a button`);
+        await page.page.click(selector, where ? { position: where } : {});
+        await page.drain();
+        assert.deepEqual(await page.commandsSinceStart(), []);
+      });
+    });
+  }
+
   it("keeps a removed row until a view without it arrives", async () => {
     await withPage({}, async (page) => {
       await page.show(view({ history: [ORANGE, TEAL] }));
