@@ -159,7 +159,7 @@ zivq::View make_view(std::size_t entries, std::uint64_t cycle, Kind kind) {
     const auto step = static_cast<std::size_t>(kind);
     zivq::View view;
     view.format = formats[(cycle + (step >= static_cast<std::size_t>(Kind::Format) ? 1 : 0)) % 3];
-    view.shortcut = zivq::kShortcutDisplay;
+    view.shortcut = zivq::kShortcut;
     view.shortcut_ok = true;
     view.account = {"signedIn", "ann@example.com", cycle % 7, std::nullopt};
     if (kind == Kind::Clear) return view;
