@@ -166,6 +166,10 @@ void GtkShell::on_startup(GApplication* application, gpointer self) {
     g_menu_append(menu, "Quit", "app.quit");
     gtk_application_set_app_menu(GTK_APPLICATION(application), G_MENU_MODEL(menu));
     g_object_unref(menu);
+    // The window's menu model titles the application menu with this name;
+    // unset, GTK looks the name up in the desktop's application files,
+    // indexing every one of them (with the MIME cache) at each start.
+    g_set_application_name(shell->context_.identity.product_name.c_str());
 }
 
 void GtkShell::on_activate(GApplication* application, gpointer data) {
