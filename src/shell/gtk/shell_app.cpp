@@ -126,6 +126,9 @@ GtkShell::GtkShell(ShellSettings settings, AppContext context, std::string bridg
       bridge_key_(std::move(bridge_key)),
       bridge_source_(bridge_source(bridge_key_)),
       access_(context_.permissions) {
+    // The access decision keeps the grants it needs; the table it was made
+    // from, every family's permissions, is not read again.
+    context_.permissions = {};
     mark_main_thread();
     application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
