@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
-# Idempotent: only missing packages are installed. Usage: install-deps.sh [build|test]
+# Idempotent: only missing packages are installed. Usage: install-deps.sh [build|test|bench]
+# (bench: also what the benchmarks run by hand need, on top of test)
 set -euo pipefail
 
 build_packages=(
@@ -17,11 +18,14 @@ test_packages=(
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
   clang libclang-rt-14-dev
 )
+# bench/pick-latency.sh: the load it makes, and fsync made a no-op for comparison.
+bench_packages=(stress-ng eatmydata)
 
 wanted=("${build_packages[@]}")
-if [ "${1:-test}" = "test" ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-test}" in
+  test) wanted+=("${test_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -30,7 +34,7 @@ for package in "${wanted[@]}"; do
   fi
 done
 # npm comes with Debian's nodejs only where no other Node.js is installed.
-if [ "${1:-test}" = "test" ] && ! command -v npm >/dev/null 2>&1; then
+if [ "${1:-test}" != "build" ] && ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 

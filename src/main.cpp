@@ -1,10 +1,14 @@
+#include <malloc.h>
+
 #include <cstdlib>
 
-#include "cloud/http.hpp"
 #include "app/run.hpp"
 
 int main() {
-    // libcurl's global state must be set up before any thread starts.
-    zivq::cloud::http_global_init();
+    // One malloc arena for all threads: each further arena keeps its own
+    // touched pages (about 0.2 MiB here, WebKit's and GLib's threads
+    // included), and none of the program's threads allocates much or often.
+    // Set before any thread starts.
+    mallopt(M_ARENA_MAX, 1);
     std::exit(zivq::run());
 }

@@ -84,21 +84,28 @@ def rollup_kib(pid):
     return values["Pss"], values.get("Anonymous", 0)
 
 
+def role(member, pid):
+    """The program itself, one of WebKit's processes, or another helper."""
+    return "program" if member == pid else WEBKIT_NAMES.get(process_name(member), "other")
+
+
 def memory(pid):
     """PSS in KiB by role (the program itself, WebKit's processes, others)
     and the total anonymous memory. PSS shares each library page among every
     process on the machine that maps it, so it drops by a third while another
     WebKit program runs anywhere on the machine; anonymous memory (heap,
     stacks, private mappings) is the program's own whatever else runs."""
-    parts = {"total": 0, "program": 0, "anon_total": 0}
+    parts = {"total": 0, "program": 0, "anon_total": 0, "anon_program": 0}
     for member in [pid] + descendants(pid):
         values = rollup_kib(member)
         if values is None:
             continue
-        name = "program" if member == pid else WEBKIT_NAMES.get(process_name(member), "other")
+        name = role(member, pid)
         parts[name] = parts.get(name, 0) + values[0]
         parts["total"] += values[0]
         parts["anon_total"] += values[1]
+        if member == pid:
+            parts["anon_program"] += values[1]
     return parts
 
 
@@ -137,7 +144,10 @@ def end_tree(pid, probe):
 
 # --- one start --------------------------------------------------------------
 
-def start_once(subject, args):
+def launch(subject, probe_command):
+    """Starts the subject's program under the launch probe in a fresh home
+    folder (the probe's standard error goes to stderr.txt there); returns
+    the probe's process and the home folder."""
     home = Path(tempfile.mkdtemp(prefix="zivq-bench-home-"))
     (home / "tmp").mkdir()
     environment = dict(os.environ)
@@ -146,9 +156,14 @@ def start_once(subject, args):
     environment.update(HOME=str(home), TMPDIR=str(home / "tmp"))
     environment.update(subject["env"])
     with open(home / "stderr.txt", "wb") as stderr:
-        probe = subprocess.Popen(
-            [args.probe, "--interval-ms", str(args.interval_ms), "--timeout-s", str(args.timeout), "--", subject["path"]],
-            env=environment, cwd=home, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, text=True)
+        probe = subprocess.Popen(probe_command + ["--", subject["path"]], env=environment, cwd=home,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, text=True)
+    return probe, home
+
+
+def start_once(subject, args):
+    probe, home = launch(subject, [args.probe, "--interval-ms", str(args.interval_ms),
+                                   "--timeout-s", str(args.timeout)])
     line = probe.stdout.readline()
     try:
         result = json.loads(line)
@@ -177,6 +192,7 @@ ROWS = [
     ("PSS WebKitNetworkProcess (MiB)", lambda r: r["pss_kib"].get("WebKitNetworkProcess", 0) / 1024),
     ("PSS other helpers (MiB)", lambda r: r["pss_kib"].get("other", 0) / 1024),
     ("anonymous memory total: heap, stacks (MiB)", lambda r: r["pss_kib"]["anon_total"] / 1024),
+    ("anonymous memory program process (MiB)", lambda r: r["pss_kib"].get("anon_program", 0) / 1024),
 ]
 
 
@@ -207,6 +223,7 @@ def report(subjects, results, args, started):
     lines.append("")
     head = ["measure"] + [f"{s['label']} {q}" for s in subjects for q in ("min", "median", "max")]
     head.append(f"{b['label']} / {a['label']} (medians)")
+    head.append(f"{b['label']} − {a['label']} (median of pair differences)")
     lines.append("| " + " | ".join(head) + " |")
     lines.append("|" + "---|" * len(head))
     for title, get in ROWS:
@@ -223,6 +240,11 @@ def report(subjects, results, args, started):
         if title.startswith("PSS other") and not any(medians):
             continue
         cells.append(f"{medians[1] / medians[0]:.2f}" if medians[0] and medians[1] is not None else "-")
+        # Each pair ran close together, so its difference is spared most of
+        # what the machine's other work does to both.
+        pairs = [get(rb) - get(ra) for ra, rb in zip(results[a["label"]], results[b["label"]])
+                 if "error" not in ra and "error" not in rb]
+        cells.append(f"{statistics.median(pairs):+.2f}" if pairs else "-")
         lines.append("| " + " | ".join(cells) + " |")
     failed = {s["label"]: len(results[s["label"]]) - len(good[s["label"]]) for s in subjects}
     if any(failed.values()):

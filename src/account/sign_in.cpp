@@ -20,6 +20,8 @@ constexpr std::int64_t kLongestWaitSeconds = 300;
 
 constexpr const char* kPortInUse = "Could not start sign-in: another program is using the port Color ZIVQ needs.";
 constexpr const char* kNoRandomBytes = "Could not start sign-in: the system gave no random numbers.";
+constexpr const char* kNoNetworkLibraries =
+    "Could not start sign-in: the network libraries Color ZIVQ needs could not be loaded.";
 constexpr const char* kBrowserFailed = "Could not open your browser.";
 constexpr const char* kCancelled = "Sign-in was cancelled.";  // never shown: a cancel clears the problem
 constexpr const char* kTookTooLong = "Sign-in took too long. Please try again.";
@@ -59,7 +61,9 @@ bool later_than(platform::TimePoint a, platform::TimePoint b) {
 Result<std::string> receive_code(const shell::AppHandle& app, AppState& state, const Pkce& pkce) {
     auto listener = CallbackListener::open();
     if (!listener) return fail(kPortInUse);
-    if (!app->open_url(authorization_url(state.endpoints, pkce.state, pkce.verifier))) return fail(kBrowserFailed);
+    auto url = authorization_url(state.endpoints, pkce.state, pkce.verifier);
+    if (!url) return fail(kNoNetworkLibraries);
+    if (!app->open_url(*url)) return fail(kBrowserFailed);
     auto deadline = state.services.clock->monotonic_now();
     deadline.seconds += kLongestWaitSeconds;
 

@@ -1,7 +1,6 @@
 #include "cloud/callback_listener.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "base/system_error.hpp"
 #include "cloud/authorization.hpp"
 #include "cloud/form.hpp"
+#include "cloud/network_libraries.hpp"
 
 namespace zivq {
 namespace {
@@ -159,16 +159,20 @@ struct CallbackUrl {
 std::optional<CallbackUrl> parse_target(std::string_view target) {
     const auto encoded = with_controls_encoded(target);
     if (!encoded) return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    // In a sign-in the authorization address has loaded the library already.
+    Result<const cloud::NetworkLibraries*> libraries = cloud::network_libraries();
+    if (!libraries) return std::nullopt;
+    const cloud::NetworkLibraries& curl = **libraries;
+    std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
     if (!url) return std::nullopt;
     std::string text = "http://localhost" + with_plain_path_forms(*encoded);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl.url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     CallbackUrl parsed;
     // Neither part is percent-decoded; a URL without a query keeps it empty.
     for (auto [part, into] : {std::pair{CURLUPART_PATH, &parsed.path}, std::pair{CURLUPART_QUERY, &parsed.query}}) {
         char* value = nullptr;
-        if (curl_url_get(url.get(), part, &value, 0) == CURLUE_OK) *into = value;
-        curl_free(value);
+        if (curl.url_get(url.get(), part, &value, 0) == CURLUE_OK) *into = value;
+        curl.free(value);
     }
     return parsed;
 }

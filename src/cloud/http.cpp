@@ -1,12 +1,13 @@
 #include "cloud/http.hpp"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "cloud/network_libraries.hpp"
 
 namespace zivq::cloud {
 namespace {
@@ -15,14 +16,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kMostRedirects = 4;
 
+// Handles that release themselves through the loaded library.
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const NetworkLibraries* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const NetworkLibraries* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    const NetworkLibraries* curl;
+    void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -36,6 +41,7 @@ bool is_redirect(long status) {
 struct Hop {
     // Set before each transfer.
     SteadyClock::time_point deadline;
+    const NetworkLibraries* curl = nullptr;  // for the callbacks
     CURL* handle = nullptr;
     std::string url;
     bool post = true;
@@ -62,17 +68,18 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // `reference` resolved against `base`, as a browser follows a Location.
-std::optional<std::string> resolved_address(const std::string& base, const std::string& reference) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(),
+std::optional<std::string> resolved_address(const NetworkLibraries& curl, const std::string& base,
+                                            const std::string& reference) {
+    std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
+    if (!url || curl.url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl.url_set(url.get(), CURLUPART_URL, reference.c_str(),
                      CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
     char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (curl.url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
     std::string address = text;
-    curl_free(text);
+    curl.free(text);
     return address;
 }
 
@@ -81,7 +88,7 @@ std::optional<std::string> redirect_of(const Hop& hop) {
     if (!is_redirect(hop.status) || hop.location.empty()) return std::nullopt;
     // A 307 or 308 would repeat the POST elsewhere; such an answer is kept as it is.
     if (hop.post && (hop.status == 307 || hop.status == 308)) return std::nullopt;
-    return resolved_address(hop.url, hop.location);
+    return resolved_address(*hop.curl, hop.url, hop.location);
 }
 
 // After four followed redirects, any answer in the 300 range fails the request.
@@ -107,7 +114,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return length;
     }
     long status = 0;
-    curl_easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &status);
+    hop.curl->easy_getinfo(hop.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) {
         hop.location.clear();
         return length;
@@ -133,11 +140,11 @@ int on_connected(void* hop, char*, char*, int, int) {
 // Runs one transfer. The overall deadline applies only once connected: the
 // connect phase has its own limit (CURLOPT_CONNECTTIMEOUT), which the
 // deadline does not cut short.
-CURLcode perform_hop(CURLM* multi, CURL* handle, Hop& hop) {
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+CURLcode perform_hop(const NetworkLibraries& curl, CURLM* multi, CURL* handle, Hop& hop) {
+    if (curl.multi_add_handle(multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     for (int running = 1; running > 0;) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl.multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
@@ -145,7 +152,7 @@ CURLcode perform_hop(CURLM* multi, CURL* handle, Hop& hop) {
         if (!hop.connected) {
             curl_off_t connect_time = 0;
             // TCP is up: the TLS handshake already counts against the deadline.
-            if (curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0) {
+            if (curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time > 0) {
                 hop.connected = true;
             }
         }
@@ -158,13 +165,13 @@ CURLcode perform_hop(CURLM* multi, CURL* handle, Hop& hop) {
             }
             wait = std::min(wait, left);
         }
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl.multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
-    curl_multi_remove_handle(multi, handle);
+    curl.multi_remove_handle(multi, handle);
     return result;
 }
 
@@ -175,66 +182,70 @@ bool dropped_on_redirect(const std::string& name) {
     return false;
 }
 
-HeaderList header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
+HeaderList header_list(const NetworkLibraries& curl,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : headers) list = curl.slist_append(list, (name + ": " + value).c_str());
     // No "Expect: 100-continue" round trip for larger bodies.
-    list = curl_slist_append(list, "Expect:");
-    return HeaderList(list);
+    list = curl.slist_append(list, "Expect:");
+    return HeaderList(list, ListDeleter{&curl});
 }
 
 HttpError transport_error(std::string text) { return HttpError{HttpFailure::Transport, 0, std::move(text)}; }
 
 // The settings every request of the program shares.
-void apply_client_settings(CURL* handle, const HttpLimits& limits, Hop& hop, char* error_buffer) {
-    static const std::string user_agent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &hop);
+void apply_client_settings(const NetworkLibraries& curl, CURL* handle, const HttpLimits& limits, Hop& hop,
+                           char* error_buffer) {
+    static const std::string user_agent = std::string("curl/") + curl.version_info(CURLVERSION_NOW)->version;
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below
+    curl.easy_setopt(handle, CURLOPT_PROXY, "");
+    curl.easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl.easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+    curl.easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
+    curl.easy_setopt(handle, CURLOPT_PREREQDATA, &hop);
 }
 
 }  // namespace
-
-void http_global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 HttpResult http_post(const HttpRequest& request, const HttpLimits& limits) {
     Hop hop;
     hop.deadline = SteadyClock::now() + limits.overall;
     hop.answer_body = request.answer_body;
+    Result<const NetworkLibraries*> libraries = network_libraries();
+    if (!libraries) return transport_error(libraries.error());
+    const NetworkLibraries& curl = **libraries;
+    hop.curl = &curl;
     // One client per request; its connections go when it does.
-    EasyHandle handle(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
+    EasyHandle handle(curl.easy_init(), EasyDeleter{&curl});
+    MultiHandle multi(curl.multi_init(), MultiDeleter{&curl});
     if (!handle || !multi) return transport_error("could not create an HTTP client");
     hop.handle = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
-    apply_client_settings(handle.get(), limits, hop, error_buffer);
+    apply_client_settings(curl, handle.get(), limits, hop, error_buffer);
 
     hop.url = request.url;
     auto headers = request.headers;
     for (int followed = 0;; ++followed) {
-        HeaderList list = header_list(headers);
-        curl_easy_setopt(handle.get(), CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());
+        HeaderList list = header_list(curl, headers);
+        curl.easy_setopt(handle.get(), CURLOPT_URL, hop.url.c_str());
+        curl.easy_setopt(handle.get(), CURLOPT_HTTPHEADER, list.get());
         if (hop.post) {
-            curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-            curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request.body.data());
-            curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl.easy_setopt(handle.get(), CURLOPT_POST, 1L);
+            curl.easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request.body.data());
+            curl.easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         } else {
-            curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+            curl.easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
         }
         hop.redirects_used_up = followed == kMostRedirects;
         hop.connected = false;
@@ -245,7 +256,7 @@ HttpResult http_post(const HttpRequest& request, const HttpLimits& limits) {
         hop.body.clear();
         error_buffer[0] = '\0';
 
-        const CURLcode code = perform_hop(multi.get(), handle.get(), hop);
+        const CURLcode code = perform_hop(curl, multi.get(), handle.get(), hop);
         // An answer decided by its status is not spoilt by what came after
         // its header block: that transfer was ended on purpose.
         const bool decided_by_status = hop.status != 0 && !hop.reads_body;
@@ -257,7 +268,7 @@ HttpResult http_post(const HttpRequest& request, const HttpLimits& limits) {
                 return transport_error("could not connect to " + hop.url + " within the connect time limit");
             }
             if (code != CURLE_OK) {
-                std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+                std::string detail = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(code);
                 return transport_error("request to " + hop.url + " failed: " + detail);
             }
         }

@@ -53,7 +53,4 @@ struct HttpLimits {
 using HttpResult = std::variant<HttpResponse, HttpError>;
 HttpResult http_post(const HttpRequest& request, const HttpLimits& limits = {});
 
-// Must run once in main before any thread starts.
-void http_global_init();
-
 }  // namespace zivq::cloud

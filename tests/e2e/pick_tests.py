@@ -79,6 +79,11 @@ def test_pick_copies_saves_and_shows(ctx):
     check_file_layout(home, state)
     check(len(state_file(home).read_text().split("\n")) == 17, "one entry does not take 17 lines")
 
+    # Signed out, neither start-up nor a pick (nor its upload run, which
+    # finds no session) makes a request: the network libraries stay unloaded.
+    network = {name for name in program.mapped_files() if name.startswith(("libcurl.so", "libcrypto.so"))}
+    check(not network, f"the program loaded {sorted(network)} without making a request")
+
     # One click, one entry: a click after the pick reaches no sampler.
     desktop.click(1)
     settle()

@@ -192,6 +192,11 @@ class Program:
                 self.process.kill()
                 self.process.wait()
 
+    def mapped_files(self):
+        """The names of the files the program's own process has mapped."""
+        maps = Path(f"/proc/{self.process.pid}/maps").read_text()
+        return {Path(line.split()[5]).name for line in maps.splitlines() if len(line.split()) >= 6}
+
     # --- measurements -------------------------------------------------------
 
     def memory(self):

@@ -22,6 +22,7 @@ const SecretSchema kSchema = {
 };
 
 constexpr const char* kItemLabel = "Color ZIVQ session";
+constexpr const char* kNoItem = "no such item in the password store";
 
 // Whether the error means that no Secret Service could be reached: no
 // session bus, or nobody owns (or can be started for) the service's name.
@@ -60,12 +61,21 @@ Error take_error(GError* error) {
 class LibsecretStore final : public SecretStore {
 public:
     Result<std::string> read(const std::string& service, const std::string& account) override {
+        // Reading a secret opens an encrypted session with the service (a
+        // key exchange through libgcrypt, about 0.6 MiB of its code touched);
+        // a search does not. Signed out, the search finds nothing and that
+        // is all the start-up and every pick ask of the store.
         GError* error = nullptr;
+        GList* found = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                                   service.c_str(), "account", account.c_str(), nullptr);
+        if (error) return take_error(error);
+        if (!found) return fail(kNoItem);
+        g_list_free_full(found, g_object_unref);
         SecretValue* value = secret_password_lookup_binary_sync(
             &kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(),
             nullptr);
         if (error) return take_error(error);
-        if (!value) return fail("no such item in the password store");
+        if (!value) return fail(kNoItem);
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
         std::string bytes(data, length);
@@ -95,7 +105,7 @@ public:
             &kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(),
             nullptr);
         if (error) return take_error(error);
-        if (!cleared) return fail("no such item in the password store");
+        if (!cleared) return fail(kNoItem);
         return success();
     }
 };

@@ -126,6 +126,9 @@ GtkShell::GtkShell(ShellSettings settings, AppContext context, std::string bridg
       bridge_key_(std::move(bridge_key)),
       bridge_source_(bridge_source(bridge_key_)),
       access_(context_.permissions) {
+    // The access decision keeps the grants it needs; the table it was made
+    // from, every family's permissions, is not read again.
+    context_.permissions = {};
     mark_main_thread();
     application_ = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
@@ -166,6 +169,10 @@ void GtkShell::on_startup(GApplication* application, gpointer self) {
     g_menu_append(menu, "Quit", "app.quit");
     gtk_application_set_app_menu(GTK_APPLICATION(application), G_MENU_MODEL(menu));
     g_object_unref(menu);
+    // The window's menu model titles the application menu with this name;
+    // unset, GTK looks the name up in the desktop's application files,
+    // indexing every one of them (with the MIME cache) at each start.
+    g_set_application_name(shell->context_.identity.product_name.c_str());
 }
 
 void GtkShell::on_activate(GApplication* application, gpointer data) {

@@ -85,17 +85,26 @@ Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, const Choic
     return menu;
 }
 
-Status write_png(const Icon& icon, const std::string& path) {
+// The key under which an indicator keeps its image for the XEmbed fallback.
+constexpr const char* kImageKey = "zivq-tray-image";
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Image = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+
+// The icon's pixels as a pixbuf; the pixels stay the icon's.
+Result<Image> icon_image(const Icon& icon) {
     if (icon.rgba == nullptr || icon.width == 0 || icon.height == 0)
         return fail("the tray icon has no image");
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width),
-                                                 static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    return Image(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                          static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
+                                          nullptr, nullptr));
+}
+
+Status write_png(GdkPixbuf* image, const std::string& path) {
     GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
+    if (!gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr)) {
         std::string text = "could not write the tray icon: " + std::string(error->message);
         g_error_free(error);
         return fail(text);
@@ -128,15 +137,15 @@ void on_status_icon_popup_menu(GtkStatusIcon*, guint, guint, gpointer indicator)
 // which inside the tray ends in a Gdk-CRITICAL on every start. This one
 // leaves the icon's window its default name (the program's) and makes it
 // the way GTK expects: shown from the start, then given image, title and
-// tooltip. An XEmbed tray exists only on X11: elsewhere (Wayland) there is
-// nothing to fall back to.
+// tooltip. Its image comes from memory: loading the indicator's file would
+// sniff and decode a PNG at every start. An XEmbed tray exists only on X11:
+// elsewhere (Wayland) there is nothing to fall back to.
 GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
     const char* title = app_indicator_get_title(indicator);
-    std::string file = std::string(app_indicator_get_icon_theme_path(indicator)) + "/" +
-                       app_indicator_get_icon(indicator) + ".png";
+    auto* image = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(indicator), kImageKey));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
+    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(image);
     gtk_status_icon_set_title(icon, title != nullptr ? title : "");
     gtk_status_icon_set_tooltip_text(icon, title);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -204,7 +213,9 @@ Status TrayIcons::add(const TrayIconSpec& tray, std::function<void(const std::st
     // One file per icon; the icon's name is the file's name without ".png".
     std::string icon_name = "tray-" + std::to_string(indicators_.size());
     std::string file = dir.value() + "/" + icon_name + ".png";
-    if (Status written = write_png(tray.icon, file); !written) return written;
+    Result<Image> image = icon_image(tray.icon);
+    if (!image) return fail(image.error());
+    if (Status written = write_png(image->get(), file); !written) return written;
     icon_files_.push_back(file);
 
     Result<GtkWidget*> menu =
@@ -215,6 +226,7 @@ Status TrayIcons::add(const TrayIconSpec& tray, std::function<void(const std::st
     auto* indicator = APP_INDICATOR(g_object_new(indicator_type(), "id", tray.id.c_str(), "category",
                                                  "ApplicationStatus", "icon-name", icon_name.c_str(),
                                                  "icon-theme-path", dir->c_str(), nullptr));
+    g_object_set_data_full(G_OBJECT(indicator), kImageKey, image->release(), g_object_unref);
     app_indicator_set_title(indicator, tray.tooltip.c_str());
     app_indicator_set_icon_full(indicator, icon_name.c_str(), tray.tooltip.c_str());
     // The indicator opens its menu on a click; the menu is all it offers.
