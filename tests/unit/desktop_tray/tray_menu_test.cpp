@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unit/desktop_platform/x11_test_input.hpp"
@@ -312,10 +313,28 @@ protected:
                         value != nullptr && items == 1 &&
                         *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid_);
             if (value != nullptr) XFree(value);
-            if (titled && ours) found = children[index];
+            if (titled && ours && !helper_window(children[index])) found = children[index];
         }
         if (children != nullptr) XFree(children);
         return found;
+    }
+
+    // GDK's hidden client leader (its own leader) and the XEmbed tray
+    // icon's plug bear the program's name too.
+    bool helper_window(Window window) {
+        Display* display = input_.display();
+        auto property = [&](const char* name) {
+            Atom type = None;
+            int format;
+            unsigned long items, remaining;
+            unsigned char* value = nullptr;
+            XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType,
+                               &type, &format, &items, &remaining, &value);
+            Window first = (value != nullptr && items == 1 && format == 32) ? *reinterpret_cast<Window*>(value) : None;
+            if (value != nullptr) XFree(value);
+            return std::pair{type != None, first};
+        };
+        return property("_XEMBED_INFO").first || property("WM_CLIENT_LEADER").second == window;
     }
 
     int map_state(Window window) {
