@@ -291,8 +291,8 @@ def parse_subject(text, envs):
 
 
 def parse_load(text):
-    name, _, spec = text.partition("=")
-    cpu, _, io = spec.partition(":")
+    name, _, workers = text.partition("=")
+    cpu, _, io = workers.partition(":")
     return {"name": name, "cpu": int(cpu or 0), "io": int(io or 0)}
 
 
