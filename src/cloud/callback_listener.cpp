@@ -131,7 +131,6 @@ std::string with_plain_path_forms(std::string_view target) {
 // end early; so the target is brought into that form first. Nothing when a
 // control byte stands in the host part.
 std::optional<std::string> with_controls_encoded(std::string_view target) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     while (!target.empty() && static_cast<unsigned char>(target.back()) <= 0x20) target.remove_suffix(1);
     const auto host_end = target.find_first_of("/\\?#");
     std::string encoded;
@@ -144,9 +143,7 @@ std::optional<std::string> with_controls_encoded(std::string_view target) {
             continue;
         }
         if (i < host_end) return std::nullopt;
-        encoded.push_back('%');
-        encoded.push_back(digits[c >> 4]);
-        encoded.push_back(digits[c & 0x0F]);
+        cloud::append_percent_encoded(encoded, c);
     }
     return encoded;
 }

@@ -60,8 +60,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-std::string form_encode_component(std::string_view text) {
+void append_percent_encoded(std::string& text, unsigned char byte) {
     static constexpr char digits[] = "0123456789ABCDEF";
+    text.push_back('%');
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0x0F]);
+}
+
+std::string form_encode_component(std::string_view text) {
     std::string encoded;
     encoded.reserve(text.size());
     for (unsigned char c : text) {
@@ -70,9 +76,7 @@ std::string form_encode_component(std::string_view text) {
         } else if (c == ' ') {
             encoded.push_back('+');
         } else {
-            encoded.push_back('%');
-            encoded.push_back(digits[c >> 4]);
-            encoded.push_back(digits[c & 0x0F]);
+            append_percent_encoded(encoded, c);
         }
     }
     return encoded;

@@ -10,6 +10,8 @@ namespace zivq::cloud {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// Appends "%XX" for one byte, with upper-case hexadecimal digits.
+void append_percent_encoded(std::string& text, unsigned char byte);
 // Letters, digits and "*-._" stay; space becomes "+"; every other byte "%XX".
 std::string form_encode_component(std::string_view text);
 // name=value pairs joined by "&".
