@@ -213,6 +213,9 @@ def main():
         print(f"kept for inspection: {scratch}")
     else:
         shutil.rmtree(scratch, ignore_errors=True)
+    if passed + failed == 0:
+        print("e2e: no test ran")
+        failed = 1
     print(f"e2e: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -39,5 +39,9 @@ for source in "$here"/*.cpp; do
     [ -f "$log" ] && tail -n 40 "$log"
   fi
 done
+if [ $((passed + failed)) -eq 0 ]; then
+  echo "fuzz: no fuzz target found in $here"
+  failed=1
+fi
 echo "fuzz: ${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

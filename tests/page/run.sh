@@ -8,4 +8,15 @@ if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules
   npm ci --no-audit --no-fund
 fi
 
-node --test behaviour.test.mjs layout.test.mjs
+# A test file that loads but declares no test still counts as one test of
+# its own name: only the results named otherwise are tests that ran.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+node --test --test-reporter=tap behaviour.test.mjs layout.test.mjs | tee "$log" || status=$?
+ran=$(grep -E '^ *(not )?ok [0-9]+ - ' "$log" | grep -vc '\.test\.mjs$' || true)
+if [ "$ran" -eq 0 ]; then
+  echo "page tests: no test ran"
+  exit 1
+fi
+exit "$status"

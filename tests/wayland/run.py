@@ -76,6 +76,9 @@ def main():
     print("wayland e2e measurements (not checked):")
     for what, value in measurements:
         print(f"  {what}: {value}")
+    if passed + failed == 0:
+        print("wayland e2e: no test ran")
+        failed = 1
     print(f"wayland e2e: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
