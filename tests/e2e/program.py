@@ -24,13 +24,14 @@ def state_file(home):
 
 def read_state(home):
     """The state file as parsed JSON, or None while it does not exist or
-    is not JSON (the tests check the file's exact text separately)."""
+    is not JSON, or nests too deep for Python's reader (the tests check the
+    file's exact text separately)."""
     path = state_file(home)
     if not path.is_file():
         return None
     try:
         return json.loads(path.read_text())
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
 
 
