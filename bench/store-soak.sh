@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Crash-safety soak of the state file, long run: a saver that saves through
-# the real save_store is killed with SIGKILL at random moments, 1,000 times
-# unless told otherwise. Prints kills, completed saves, losses and leftover
-# temporary files; exits non-zero on any loss or fault.
+# Crash-safety soak of the state file, long run: two savers that save one
+# file through the real save_store are killed with SIGKILL at random moments,
+# in 1,000 rounds unless told otherwise. Prints rounds, completed saves,
+# losses, failed saves and leftover temporary files; exits non-zero on any
+# loss or fault.
 # Usage: bench/store-soak.sh [BUILD_FOLDER] [KILLS] [SEED]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

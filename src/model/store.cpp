@@ -1,11 +1,15 @@
 #include "model/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -122,7 +126,8 @@ FileRead read_state_file(const fs::path& path) {
 }
 
 // Where a save writes: the file that the state file's path names once every
-// symbolic link is followed, and that file's permission bits if it exists.
+// symbolic link is followed, and the permission bits for its new version if
+// it exists.
 struct SaveTarget {
     fs::path file;
     std::optional<mode_t> mode;
@@ -141,7 +146,9 @@ Result<SaveTarget> save_target(const fs::path& path) {
             if (errno == ENOENT) return SaveTarget{current, std::nullopt};
             return fail(system_error_text(errno));
         }
-        if (S_ISREG(status.st_mode)) return SaveTarget{current, status.st_mode & 07777};
+        // The new file never denies its owner reading or writing it: a file
+        // that the program cannot read back would be lost at the next start.
+        if (S_ISREG(status.st_mode)) return SaveTarget{current, (status.st_mode & 07777) | S_IRUSR | S_IWUSR};
         if (S_ISDIR(status.st_mode)) return fail(system_error_text(EISDIR));
         if (!S_ISLNK(status.st_mode)) return fail(current.string() + " is not a regular file");
         std::error_code error;
@@ -155,10 +162,11 @@ Result<SaveTarget> save_target(const fs::path& path) {
 // Creates `path`, which must not exist, and writes `text` to it, flushed to
 // the device. With a `mode` the file takes those permission bits before any
 // byte is written. A file it created is removed again when a later step fails.
-Status write_new_file(const fs::path& path, std::string_view text, std::optional<mode_t> mode) {
+// Gives 0 or the error number.
+int write_new_file(const fs::path& path, std::string_view text, std::optional<mode_t> mode) {
     // O_EXCL | O_NOFOLLOW: never write through a link that stands at the name.
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) return fail(system_error_text(errno));
+    if (descriptor < 0) return errno;
     int error = 0;
     if (mode && ::fchmod(descriptor, *mode) != 0) error = errno;
     while (error == 0 && !text.empty()) {
@@ -172,36 +180,131 @@ Status write_new_file(const fs::path& path, std::string_view text, std::optional
     }
     if (error == 0 && ::fsync(descriptor) != 0) error = errno;
     ::close(descriptor);
-    if (error != 0) {
-        ::unlink(path.c_str());
-        return fail(system_error_text(error));
-    }
-    return success();
-}
-
-// Removes the temporary files "<name>.tmp-<pid>" beside `file` that saves of
-// earlier processes left when they were ended between writing and renaming.
-// Each process has a new pid, so without this they would pile up. The program
-// runs once per user and saves one at a time, so no such file is in use.
-void remove_leftover_temporaries(const fs::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp-";
-    const auto is_leftover = [&](const std::string& name) {
-        return name.size() > prefix.size() && name.starts_with(prefix) &&
-               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                           [](char c) { return c >= '0' && c <= '9'; });
-    };
-    // What cannot be listed or removed here makes no save fail.
-    std::error_code error;
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
-        if (is_leftover(item->path().filename().string())) ::unlink(item->path().c_str());
-    }
+    if (error != 0) ::unlink(path.c_str());
+    return error;
 }
 
 fs::path with_suffix(const fs::path& path, const std::string& suffix) {
     fs::path result = path;
     result += suffix;
     return result;
+}
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// Calls `visit` with the name of every entry of `folder`. A folder that cannot
+// be listed is passed over: what it holds makes no save fail.
+void for_each_name(const fs::path& folder, const std::function<void(const std::string&)>& visit) {
+    std::error_code error;
+    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+        visit(item->path().filename().string());
+    }
+}
+
+// The whole of `text` as a decimal number: digits only, at least one.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A save writes "<file>.color-zivq-tmp-<pid>-<n>" beside the file it replaces:
+// the program's name in it keeps other programs' files apart, the process id
+// tells whether its writer still runs, and <n> steps past a name that a dead
+// process with the same id left behind.
+constexpr std::string_view kTemporaryTag = ".color-zivq-tmp-";
+// Earlier versions wrote "state.json.tmp-<pid>" in the data folder.
+constexpr std::string_view kOldTemporaryTag = ".tmp-";
+constexpr int kMostTemporaryNames = 1000;
+
+// The writer's process id that `name` carries when it is a temporary file
+// of `file_name`: "<file_name><tag><pid>" followed by "-<n>" or by nothing.
+std::optional<std::uint64_t> temporary_writer(std::string_view name, const std::string& file_name,
+                                              std::string_view tag, bool numbered) {
+    if (!name.starts_with(file_name) || !name.substr(file_name.size()).starts_with(tag)) return std::nullopt;
+    name.remove_prefix(file_name.size() + tag.size());
+    const std::size_t dash = numbered ? name.find('-') : std::string_view::npos;
+    if (numbered && (dash == std::string_view::npos || !decimal(name.substr(dash + 1)))) return std::nullopt;
+    return decimal(name.substr(0, dash));
+}
+
+// Whether no process with this id runs (one that runs as another user counts).
+bool writer_gone(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files in `folder` that `writer_of` takes for the
+// program's own and whose writer no longer runs.
+void remove_ended_writers_files(const fs::path& folder,
+                                const std::function<std::optional<std::uint64_t>(std::string_view)>& writer_of) {
+    for_each_name(folder, [&](const std::string& name) {
+        const std::optional<std::uint64_t> writer = writer_of(name);
+        if (writer && writer_gone(*writer)) ::unlink((folder / name).c_str());
+    });
+}
+
+// Removes the temporary files that saves of processes that no longer run
+// left, ended between writing and renaming; without this they would pile up,
+// one per process. A temporary file whose writer still runs (another instance
+// saving the same file) stays. Beside `file` only the program's own form
+// counts, as "<name>.tmp-<digits>" beside a link's target may be another
+// program's; in the data folder, the folder of `path`, so does the old form.
+void remove_leftover_temporaries(const fs::path& path, const fs::path& file) {
+    const std::string file_name = file.filename().string();
+    const std::string own_name = path.filename().string();
+    remove_ended_writers_files(folder_of(file), [&](std::string_view name) {
+        return temporary_writer(name, file_name, kTemporaryTag, true);
+    });
+    remove_ended_writers_files(folder_of(path), [&](std::string_view name) {
+        return temporary_writer(name, own_name, kOldTemporaryTag, false);
+    });
+}
+
+// Writes `text` to a new temporary file beside `file`; gives its path.
+Result<fs::path> write_temporary(const fs::path& file, std::string_view text, std::optional<mode_t> mode) {
+    const std::string stem = std::string(kTemporaryTag) + std::to_string(::getpid()) + "-";
+    int error = EEXIST;
+    for (int number = 0; number < kMostTemporaryNames && error == EEXIST; ++number) {
+        fs::path temporary = with_suffix(file, stem + std::to_string(number));
+        error = write_new_file(temporary, text, mode);
+        if (error == 0) return temporary;
+    }
+    return fail(system_error_text(error));
+}
+
+// Renames `from` to `to` unless something exists at `to`; gives 0 or the
+// error number (EEXIST when `to` exists). On a file system that cannot rename
+// without replacing, a hard link makes the new name just as safely.
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves the unreadable `file` aside, never over an earlier kept copy: the
+// first goes to "<file>.unreadable", later ones to "<file>.unreadable.<n>",
+// numbered on from the highest that exists, so the numbers give their order.
+// A file that is gone already needs no keeping.
+Status keep_unreadable(const fs::path& file) {
+    const std::string kept_name = file.filename().string() + ".unreadable";
+    std::optional<std::uint64_t> highest;
+    for_each_name(folder_of(file), [&](const std::string& name) {
+        if (!name.starts_with(kept_name)) return;
+        const std::string_view rest = std::string_view(name).substr(kept_name.size());
+        const std::optional<std::uint64_t> number = rest.empty() ? std::optional<std::uint64_t>(0)
+                                                    : rest.starts_with('.') ? decimal(rest.substr(1))
+                                                                            : std::nullopt;
+        if (number && (!highest || *number > *highest)) highest = number;
+    });
+    for (std::uint64_t number = highest ? *highest + 1 : 0;; ++number) {
+        const std::string suffix = number == 0 ? ".unreadable" : ".unreadable." + std::to_string(number);
+        const int error = rename_without_replacing(file, with_suffix(file, suffix));
+        if (error == 0 || error == ENOENT) return success();
+        if (error != EEXIST) return fail(system_error_text(error));
+    }
 }
 
 }  // namespace
@@ -272,21 +375,19 @@ Status save_store(Store& store) {
 
     // Write beside the file and rename over it: the old file stays whole until
     // the new one is complete.
-    remove_leftover_temporaries(file);
-    const fs::path temporary = with_suffix(file, ".tmp-" + std::to_string(::getpid()));
-    if (auto written = write_new_file(temporary, *text, target->mode); !written) return written;
+    remove_leftover_temporaries(path, file);
+    auto temporary = write_temporary(file, *text, target->mode);
+    if (!temporary) return fail(temporary.error());
     if (store.unreadable_file_on_disk) {
-        const fs::path kept = with_suffix(file, ".unreadable");
-        if (::rename(file.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return fail(system_error_text(error));
+        if (auto kept = keep_unreadable(file); !kept) {
+            ::unlink(temporary->c_str());
+            return kept;
         }
         store.unreadable_file_on_disk = false;
     }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (::rename(temporary->c_str(), file.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        ::unlink(temporary->c_str());
         return fail(system_error_text(error));
     }
     return success();

@@ -27,8 +27,9 @@ struct Store {
     std::uint64_t next_id = 0;   // id of the latest pick ever made
     std::optional<std::filesystem::path> path;  // never written to the file
     // Memory only: a regular file at `path` exists but could not be read. The
-    // first save keeps it as "<path>.unreadable" before replacing it (through a
-    // link: beside the file the link leads to).
+    // first save keeps it as "<path>.unreadable", or "<path>.unreadable.<n>"
+    // beside earlier kept copies, before replacing it (through a link: beside
+    // the file the link leads to).
     bool unreadable_file_on_disk = false;
 };
 
@@ -40,10 +41,12 @@ Store load_store(const std::filesystem::path& path, platform::RandomSource& rand
 Result<std::string> store_to_text(const Store& store);
 // Writes the store to its path (nothing without one) through a temporary file
 // in the same directory, so a failed save leaves the old file whole; those
-// that earlier processes left there, ended in the middle of a save, go. A file
-// keeps its permission bits; through a symbolic link the file it leads to is
-// replaced and the link stays. A directory, FIFO, socket or device in the
-// file's place is never replaced: the save fails. Call with the store lock held.
+// that processes no longer running left there, ended in the middle of a save,
+// go. A file keeps its permission bits, except that its owner can always read
+// and write it; through a symbolic link the file it leads to is replaced and
+// the link stays. A directory, FIFO, socket or device in the file's place is
+// never replaced: the save fails. Call with the store lock held; other
+// processes may save the same file at the same time.
 Status save_store(Store& store);
 
 }  // namespace zivq

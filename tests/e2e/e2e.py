@@ -4,6 +4,9 @@ scripts/desktop-session.sh provides, driven with the keyboard and the mouse.
 
 Usage: e2e.py --root REPO --build BUILD_FOLDER
 
+With ZIVQ_E2E_ONLY set to a regular expression, only the tests whose names
+it matches (anywhere in the name) run; none matching is a failure.
+
 The pick tests run the program of BUILD_FOLDER. The account tests run a
 second build, BUILD_FOLDER-e2e, whose service addresses point at the
 zivq-stand-ins program on loopback ports."""
@@ -26,6 +29,7 @@ import memory_tests
 import pick_tests
 import picking
 import sign_in_tests
+import state_file_tests
 from desktop import Failure
 from program import Program
 
@@ -161,6 +165,7 @@ def check_binary(ctx):
 TESTS = (
     [("the program to test exists", check_binary)]
     + pick_tests.TESTS
+    + state_file_tests.TESTS
     + memory_tests.TESTS
     + desktop_app_tests.TESTS
     + install_tests.TESTS
@@ -179,13 +184,20 @@ def main():
         print("e2e: 0 passed, 1 failed")
         return 1
 
+    only = os.environ.get("ZIVQ_E2E_ONLY")
+    tests = [(name, test) for name, test in TESTS if only is None or re.search(only, name)]
+    if not tests:
+        print(f"e2e: no test's name matches ZIVQ_E2E_ONLY={only!r}")
+        print("e2e: 0 passed, 1 failed")
+        return 1
+
     artifacts = options.root / "artifacts"
     artifacts.mkdir(exist_ok=True)
     scratch = Path(tempfile.mkdtemp(prefix="zivq-e2e-"))
     ctx = Context(options.root.resolve(), options.build.resolve(), artifacts, scratch)
     passed, failed = 0, 0
     try:
-        for name, test in TESTS:
+        for name, test in tests:
             try:
                 test(ctx)
             except Failure as failure:

@@ -24,13 +24,14 @@ def state_file(home):
 
 def read_state(home):
     """The state file as parsed JSON, or None while it does not exist or
-    is not JSON (the tests check the file's exact text separately)."""
+    is not JSON, or nests too deep for Python's reader (the tests check the
+    file's exact text separately)."""
     path = state_file(home)
     if not path.is_file():
         return None
     try:
         return json.loads(path.read_text())
-    except ValueError:
+    except (ValueError, RecursionError):
         return None
 
 
@@ -79,14 +80,18 @@ def write_state(home, state):
 
 
 class Program:
-    """The program started once with HOME set to `home`."""
+    """The program started once with HOME set to `home`; `prefix` is a
+    command that runs it (as another user, say), `unset` names variables of
+    the test's environment that it does not get."""
 
-    def __init__(self, binary, home, environment=None):
+    def __init__(self, binary, home, environment=None, prefix=(), unset=()):
         self.binary = str(binary)
         self.home = Path(home)
         self.home.mkdir(parents=True, exist_ok=True)
         self.stderr_path = self.home / "stderr.txt"
         self.extra_environment = environment or {}
+        self.prefix = list(prefix)
+        self.unset = list(unset)
         self.process = None
         self.window = None
         self.started_at = None
@@ -97,12 +102,12 @@ class Program:
         environment = dict(os.environ)
         environment["HOME"] = str(self.home)
         # The data, config and cache folders follow HOME.
-        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", *self.unset):
             environment.pop(name, None)
         environment.update(self.extra_environment)
         self.started_at = time.monotonic()
         with open(self.stderr_path, "ab") as stderr:
-            self.process = subprocess.Popen([self.binary], env=environment, cwd=self.home,
+            self.process = subprocess.Popen(self.prefix + [self.binary], env=environment, cwd=self.home,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=stderr)
         return self

@@ -1,10 +1,14 @@
-// Crash-safety soak of the state file: a saver process saves the store in a
-// loop through save_store and is killed with SIGKILL at random moments. After
-// each kill the file must load, hold at least the last save that the saver
-// reported complete, keep its permission bits and its link, and the next
-// save must leave no temporary file behind.
+// Crash-safety soak of the state file: two saver processes save the store to
+// the same file in a loop through save_store, as two instances of the program
+// of one user do, and are killed with SIGKILL at random moments. No save may
+// fail. After each round the file must load, hold at least the last save that
+// its writer reported complete (or the start's, when neither completed one),
+// keep its permission bits and its link, and the next save must leave no
+// temporary file behind.
 //
 //   zivq-store-soak [--kills N] [--seed S] [--most-delay-ms D]
+//
+// --kills N: N rounds, in each of which both savers are killed.
 //
 // The state file is a link, state.json -> synced/colors.json (mode 600), so
 // the kills also hit saves that go through a link. Prints the figures last;
@@ -38,12 +42,15 @@ namespace fs = std::filesystem;
 constexpr std::size_t kHistoryLimit = 200;
 constexpr mode_t kFileMode = 0600;
 
-// The pick that makes `store.next_id` the id of its newest entry.
-void add_pick(Store& store) {
+constexpr int kSavers = 2;
+
+// The pick that makes `store.next_id` the id of its newest entry; its green
+// byte is the saver's number, which tells whose save the file holds.
+void add_pick(Store& store, std::uint8_t saver) {
     store.next_id += 1;
     Entry entry;
     entry.id = store.next_id;
-    entry.color = Rgb{static_cast<std::uint8_t>(entry.id), 144, 255};
+    entry.color = Rgb{static_cast<std::uint8_t>(entry.id), saver, 255};
     entry.picked_at = 1'700'000'000'000 + entry.id;
     entry.uid = "2b1f6c1e-8a0e-4f3a-9b1c-0d2e3f4a5b6c";
     store.history.insert(store.history.begin(), entry);
@@ -58,12 +65,12 @@ bool report(std::uint64_t value) {
 // loaded next_id (it is ready), then adds a pick and saves, for ever. After
 // each save that returned, it reports the saved next_id (8 bytes on standard
 // output), so the driver knows which saves were complete when the kill came.
-int run_saver(const fs::path& path) {
+int run_saver(const fs::path& path, std::uint8_t saver) {
     testing::FakeRandom random;
     Store store = load_store(path, random);
     if (!report(store.next_id)) return 3;
     for (;;) {
-        add_pick(store);
+        add_pick(store, saver);
         if (Status saved = save_store(store); !saved) {
             std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
             return 2;
@@ -73,9 +80,9 @@ int run_saver(const fs::path& path) {
 }
 
 struct Figures {
-    int kills = 0;
+    int kills = 0;                       // rounds; each kills both savers
     std::uint64_t saves = 0;             // saves reported complete
-    int losses = 0;                      // the file held less than the last complete save
+    int losses = 0;                      // the file held less than its writer's last complete save
     int unreadable = 0;                  // the file did not load
     int failed_saves = 0;                // a saver ended by itself, or the next save failed
     int leftovers_after_kill = 0;        // kills that left a temporary file
@@ -83,17 +90,18 @@ struct Figures {
     int changed_mode_or_link = 0;
 };
 
-int temporary_files(const fs::path& folder, const std::string& name) {
+// The files in `folder` other than `expected`: temporary files left behind.
+int stray_files(const fs::path& folder, std::initializer_list<std::string_view> expected) {
     int count = 0;
     for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().filename().string().starts_with(name + ".tmp-")) ++count;
+        if (std::find(expected.begin(), expected.end(), item.path().filename().string()) == expected.end()) ++count;
     }
     return count;
 }
 
 // Starts a saver with its standard output on a pipe; gives its pid and the
 // pipe's reading end.
-std::pair<pid_t, int> start_saver(const fs::path& path) {
+std::pair<pid_t, int> start_saver(const fs::path& path, int saver) {
     int ends[2];
     if (::pipe(ends) != 0) std::abort();
     const pid_t child = ::fork();
@@ -102,7 +110,8 @@ std::pair<pid_t, int> start_saver(const fs::path& path) {
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[0]);
         ::close(ends[1]);
-        ::execl("/proc/self/exe", "zivq-store-soak", "--save", path.c_str(), static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "zivq-store-soak", "--save", path.c_str(), std::to_string(saver).c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ends[1]);
@@ -152,25 +161,37 @@ int run_driver(int kills, unsigned seed, int most_delay_ms) {
     std::uniform_int_distribution<int> delay_us(0, most_delay_ms * 1000);
     testing::FakeRandom uid_random;
     Figures figures;
-    std::uint64_t last_complete = 0;
     for (int round = 1; round <= kills; ++round) {
-        const auto [saver, reports] = start_saver(path);
-        // The kill comes at a random moment once the saver has loaded the
-        // file, so that a slow start (sanitizers) does not eat the time.
-        std::uint64_t ready_reports = 0;
-        read_reports(reports, ready_reports, 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(saver, SIGKILL);
-        if (auto last = read_reports(reports, figures.saves)) last_complete = *last;
-        ::close(reports);
-        int status = 0;
-        ::waitpid(saver, &status, 0);
+        std::pair<pid_t, int> savers[kSavers];
+        std::optional<std::uint64_t> start;  // next_id of the file the savers loaded
+        for (int saver = 0; saver < kSavers; ++saver) savers[saver] = start_saver(path, saver);
+        // Each is killed at a random moment once both have loaded the file,
+        // so that a slow start (sanitizers) does not eat the time.
+        for (const auto& [pid, reports] : savers) {
+            std::uint64_t ready_reports = 0;
+            if (auto loaded = read_reports(reports, ready_reports, 1)) start = loaded;
+        }
+        int delays[kSavers];
+        for (int& delay : delays) delay = delay_us(random);
+        const int first = delays[0] <= delays[1] ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(delays[first]));
+        ::kill(savers[first].first, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::microseconds(delays[1 - first] - delays[first]));
+        ::kill(savers[1 - first].first, SIGKILL);
+        std::optional<std::uint64_t> last_complete[kSavers];
+        for (int saver = 0; saver < kSavers; ++saver) {
+            const auto [pid, reports] = savers[saver];
+            last_complete[saver] = read_reports(reports, figures.saves);
+            ::close(reports);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (!WIFSIGNALED(status)) ++figures.failed_saves;
+        }
         ++figures.kills;
-        if (!WIFSIGNALED(status)) ++figures.failed_saves;
 
         // What the kill left, before anything saves again.
         const auto temporary_files_left = [&] {
-            return temporary_files(synced, "colors.json") + temporary_files(dir, "state.json") > 0;
+            return stray_files(synced, {"colors.json"}) + stray_files(dir, {"state.json", "synced"}) > 0;
         };
         if (temporary_files_left()) ++figures.leftovers_after_kill;
         struct stat status_of_target {};
@@ -182,13 +203,25 @@ int run_driver(int kills, unsigned seed, int most_delay_ms) {
         const bool whole = !loaded.unreadable_file_on_disk &&
                            loaded.history.size() == std::min<std::uint64_t>(loaded.next_id, kHistoryLimit) &&
                            (loaded.history.empty() || loaded.history.front().id == loaded.next_id);
-        if (!whole) {
+        // Whose save the file holds: the saver whose number the newest entry
+        // bears, or nobody's (-1) when it still holds what they loaded.
+        const bool changed = start && loaded.next_id != *start;
+        const int writer = changed && !loaded.history.empty() ? loaded.history.front().color.g : -1;
+        std::uint64_t required = start.value_or(0);
+        for (int saver = 0; saver < kSavers; ++saver) {
+            // A complete save of a saver can only be replaced by the other's.
+            if (last_complete[saver] && (writer < 0 || writer == saver)) {
+                required = std::max(required, *last_complete[saver]);
+            }
+        }
+        if (!whole || (changed && writer < 0)) {
             ++figures.unreadable;
-        } else if (loaded.next_id < last_complete) {
+        } else if (loaded.next_id < required) {
             ++figures.losses;
-            std::printf("loss after kill %d: the file holds save %llu, save %llu was complete\n", round,
-                        static_cast<unsigned long long>(loaded.next_id),
-                        static_cast<unsigned long long>(last_complete));
+            std::printf("loss after kill %d: the file holds save %llu of saver %d, saves %llu and %llu were complete\n",
+                        round, static_cast<unsigned long long>(loaded.next_id), writer,
+                        static_cast<unsigned long long>(last_complete[0].value_or(0)),
+                        static_cast<unsigned long long>(last_complete[1].value_or(0)));
         }
 
         // The next start saves: no temporary file may stay after it.
@@ -197,8 +230,8 @@ int run_driver(int kills, unsigned seed, int most_delay_ms) {
     }
     fs::remove_all(dir);
 
-    std::printf("kills: %d\nsaves completed: %llu\nlosses: %d\nunreadable or inconsistent files: %d\n"
-                "kills that left a temporary file: %d\ntemporary files left after the next save: %d\n"
+    std::printf("rounds (two savers killed in each): %d\nsaves completed: %llu\nlosses: %d\nunreadable or inconsistent files: %d\n"
+                "rounds that left a temporary file: %d\ntemporary files left after the next save: %d\n"
                 "permission bits or link changed: %d\nfailed saves: %d\n",
                 figures.kills, static_cast<unsigned long long>(figures.saves), figures.losses,
                 figures.unreadable, figures.leftovers_after_kill, figures.leftovers_after_next_save,
@@ -212,7 +245,9 @@ int run_driver(int kills, unsigned seed, int most_delay_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--save") == 0) return run_saver(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--save") == 0) {
+        return run_saver(argv[2], static_cast<std::uint8_t>(std::strtol(argv[3], nullptr, 10)));
+    }
     int kills = 300;
     unsigned seed = std::random_device{}();
     int most_delay_ms = 10;

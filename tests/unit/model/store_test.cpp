@@ -393,6 +393,41 @@ TEST_F(StoreFile, FirstSaveKeepsAnUnreadableFile) {
     EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "state.json.unreadable"}));
 }
 
+TEST_F(StoreFile, EveryUnreadableFileIsKeptAndNoneReplacesAnother) {
+    // Each step puts an unreadable file in the state file's place (or removes
+    // kept copies first, as a user tidying up may), loads and saves.
+    struct Step {
+        std::string unreadable_text;
+        std::vector<std::string> removed_before;
+        std::map<std::string, std::string> kept_after;  // every kept copy and its bytes
+    };
+    const Step steps[] = {
+        {"first", {}, {{"state.json.unreadable", "first"}}},
+        {"second", {}, {{"state.json.unreadable", "first"}, {"state.json.unreadable.1", "second"}}},
+        {"third",
+         {},
+         {{"state.json.unreadable", "first"}, {"state.json.unreadable.1", "second"}, {"state.json.unreadable.2", "third"}}},
+        // Numbering goes on after the highest kept copy, so the order stays.
+        {"fourth",
+         {"state.json.unreadable", "state.json.unreadable.1"},
+         {{"state.json.unreadable.2", "third"}, {"state.json.unreadable.3", "fourth"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.unreadable_text);
+        for (const std::string& name : step.removed_before) fs::remove(dir_.path() / name);
+        Store store = load_text(step.unreadable_text);
+        ASSERT_TRUE(store.unreadable_file_on_disk);
+        store.next_id = 9;
+        ASSERT_TRUE(save_store(store).ok());
+        std::map<std::string, std::string> kept;
+        for (const std::string& name : dir_.names()) {
+            if (name != "state.json") kept[name] = read_file(dir_.path() / name);
+        }
+        EXPECT_EQ(kept, step.kept_after);
+        EXPECT_EQ(load_store(state_file(), random_).next_id, 9u);
+    }
+}
+
 TEST_F(StoreFile, SaveAfterAMissingFileKeepsNoCopy) {
     Store store = load_store(state_file(), random_);
     ASSERT_TRUE(save_store(store).ok());
@@ -567,37 +602,128 @@ TEST_F(StoreFile, NonRegularFilesAreNeitherReadNorTouched) {
     }
 }
 
-TEST_F(StoreFile, SaveRemovesTemporaryFilesThatEarlierRunsLeft) {
-    const std::string own = "state.json.tmp-" + std::to_string(::getpid());
-    for (const std::string& name : {"state.json.tmp-1"s, "state.json.tmp-4194304"s, own}) write_file(dir_.path() / name, "{\"for");
-    // Not the program's temporary files: kept.
-    const std::set<std::string> others = {"state.json.tmp-", "state.json.tmp-12a", "state.json.tmp-7.bak",
-                                          "other.json.tmp-7", "state.json.unreadable"};
-    for (const std::string& name : others) write_file(dir_.path() / name, "x");
+// The id of a process that has ended and been reaped.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
-    Store store = sample_store();
-    store.path = state_file();
-    ASSERT_TRUE(save_store(store).ok());
-    std::set<std::string> expected = others;
-    expected.insert("state.json");
-    EXPECT_EQ(dir_.names(), expected);
-    EXPECT_EQ(read_file(state_file()), kSampleText);
+// The name a save of the process `pid` gives its temporary file beside `file`.
+std::string temporary_name(const std::string& file, pid_t pid, int number) {
+    return file + ".color-zivq-tmp-" + std::to_string(pid) + "-" + std::to_string(number);
+}
+
+TEST_F(StoreFile, SaveRemovesOnlyItsOwnLeftoversWhoseWriterEnded) {
+    const pid_t ended = ended_process();
+    const pid_t running = ::getppid();  // another process that saves the same file, say
+    const std::string old_ended = "state.json.tmp-" + std::to_string(ended);
+    struct Case {
+        std::string file;  // relative to the test's folder
+        bool kept;
+    };
+    const Case cases[] = {
+        // The data folder, where state.json is a plain file.
+        {"plain/" + old_ended, false},  // left by an earlier version
+        {"plain/state.json.tmp-4194304", false},
+        {"plain/" + temporary_name("state.json", ended, 0), false},
+        {"plain/" + temporary_name("state.json", ended, 12), false},
+        {"plain/state.json.tmp-" + std::to_string(running), true},  // its writer still runs
+        {"plain/" + temporary_name("state.json", running, 0), true},
+        {"plain/" + temporary_name("state.json", ::getpid(), 1), true},
+        {"plain/state.json.tmp-", true},
+        {"plain/state.json.tmp-12a", true},
+        {"plain/state.json.tmp-7.bak", true},
+        {"plain/other.json.tmp-7", true},
+        {"plain/state.json.unreadable", true},
+        {"plain/state.json.color-zivq-tmp-" + std::to_string(ended), true},
+        {"plain/state.json.color-zivq-tmp-" + std::to_string(ended) + "-", true},
+        {"plain/state.json.color-zivq-tmp--0", true},
+        {"plain/other.json.color-zivq-tmp-" + std::to_string(ended) + "-0", true},
+        // state.json links to ../sync/colors.json: beside the target only the
+        // program's own form counts; the old form may be another program's.
+        {"data/" + old_ended, false},
+        {"sync/colors.json.tmp-1", true},
+        {"sync/colors.json.tmp-20240101", true},
+        {"sync/colors.json.tmp-" + std::to_string(ended), true},
+        {"sync/" + temporary_name("colors.json", ended, 0), false},
+        {"sync/" + temporary_name("colors.json", running, 0), true},
+    };
+    for (const std::string folder : {"plain", "data", "sync"}) fs::create_directory(dir_.path() / folder);
+    fs::create_symlink("../sync/colors.json", dir_.path() / "data" / "state.json");
+    for (const Case& c : cases) write_file(dir_.path() / c.file, "{\"for");
+
+    for (const std::string folder : {"plain", "data"}) {
+        Store store = sample_store();
+        store.path = dir_.path() / folder / "state.json";
+        ASSERT_TRUE(save_store(store).ok());
+        EXPECT_EQ(load_store(*store.path, random_).history, store.history);
+    }
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_.path() / c.file), c.kept) << c.file;
+}
+
+TEST_F(StoreFile, TwoProcessesSavingOneFileInALoopNeverFail) {
+    constexpr int kSavers = 2;
+    constexpr int kSaves = 300;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t savers[kSavers];
+    for (pid_t& saver : savers) {
+        saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            // Both load the missing file, then begin when the pipe closes;
+            // each exits with the number of its failed saves.
+            testing::FakeRandom random;
+            Store store = load_store(state_file(), random);
+            ::close(start[1]);
+            char ignored;
+            while (::read(start[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            int failed = 0;
+            for (int save = 1; save <= kSaves; ++save) {
+                store.history.insert(store.history.begin(), entry(save, {1, 2, 3}, 1, "uid", false));
+                store.next_id = save;
+                if (const Status saved = save_store(store); !saved) {
+                    ++failed;
+                    std::fprintf(stderr, "save %d failed: %s\n", save, saved.error().c_str());
+                }
+            }
+            ::_exit(std::min(failed, 100));
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t saver : savers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "failed saves of process " << saver;
+    }
+    const Store loaded = load_store(state_file(), random_);
+    EXPECT_FALSE(loaded.unreadable_file_on_disk);
+    EXPECT_EQ(loaded.next_id, static_cast<std::uint64_t>(kSaves));
+    EXPECT_EQ(loaded.history.size(), static_cast<std::size_t>(kSaves));
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"state.json"});
 }
 
 TEST_F(StoreFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     write_file(dir_.path() / "victim", "keep me");
-    fs::create_symlink(dir_.path() / "victim", dir_.path() / ("state.json.tmp-" + std::to_string(::getpid())));
+    const std::string link = temporary_name("state.json", ::getpid(), 0);
+    fs::create_symlink(dir_.path() / "victim", dir_.path() / link);
     Store store = sample_store();
     store.path = state_file();
     ASSERT_TRUE(save_store(store).ok());
     EXPECT_EQ(read_file(dir_.path() / "victim"), "keep me");
     EXPECT_EQ(identity_of(state_file()).mode & S_IFMT, static_cast<mode_t>(S_IFREG));
     EXPECT_EQ(read_file(state_file()), kSampleText);
-    EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "victim"}));
+    EXPECT_EQ(dir_.names(), (std::set<std::string>{"state.json", "victim", link}));
 }
 
 TEST_F(StoreFile, SaveKeepsTheFilesPermissionBits) {
-    for (const mode_t mode : {0600, 0640, 0604, 0400, 0664, 0666}) {
+    for (const mode_t mode : {0600, 0640, 0604, 0664, 0666, 0700}) {
         SCOPED_TRACE(mode);
         write_file(state_file(), "{}");
         ASSERT_EQ(::chmod(state_file().c_str(), mode), 0);
@@ -613,6 +739,23 @@ TEST_F(StoreFile, SaveKeepsTheFilesPermissionBits) {
     store.path = state_file();
     ASSERT_TRUE(save_store(store).ok());
     EXPECT_EQ(permission_bits(state_file()), default_file_mode());
+}
+
+TEST_F(StoreFile, SaveNeverDeniesTheOwnerReadingOrWriting) {
+    struct Case {
+        mode_t before;
+        mode_t after;  // the owner's read and write bits added, the others kept
+    };
+    const Case cases[] = {{0000, 0600}, {0400, 0600}, {0200, 0600}, {0044, 0644}, {0070, 0670}, {0500, 0700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        write_file(state_file(), "{}");
+        ASSERT_EQ(::chmod(state_file().c_str(), c.before), 0);
+        Store store = load_store(state_file(), random_);
+        store.next_id = 5;
+        ASSERT_TRUE(save_store(store).ok());
+        EXPECT_EQ(permission_bits(state_file()), c.after);
+    }
 }
 
 TEST_F(StoreFile, SaveThroughALinkReplacesTheFileItPointsTo) {
