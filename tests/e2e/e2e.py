@@ -25,6 +25,7 @@ import install_tests
 import memory_tests
 import pick_tests
 import picking
+import portal_pick_tests
 import sign_in_tests
 from desktop import Failure
 from program import Program
@@ -161,6 +162,7 @@ def check_binary(ctx):
 TESTS = (
     [("the program to test exists", check_binary)]
     + pick_tests.TESTS
+    + portal_pick_tests.TESTS
     + memory_tests.TESTS
     + desktop_app_tests.TESTS
     + install_tests.TESTS
