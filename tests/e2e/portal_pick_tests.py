@@ -61,9 +61,10 @@ def test_portal_without_picker_gives_way_to_the_loupe(ctx):
             # Both picks by Alt+Shift+C: the first after the portal's refusal,
             # the second straight away.
             for count, colour in enumerate([BLUE, ORANGE], start=1):
+                started = picking.wall_ms()
                 picking.pick(colour)
                 state = wait_for_history(home, count)
-                picking.check_entry(state["history"][0], colour, count, (0, picking.wall_ms()))
+                picking.check_entry(state["history"][0], colour, count, (started, picking.wall_ms()))
             check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
             status = program.quit_with_ctrl_q()
             check(status == 0, f"exit status {status} after Ctrl+Q")
@@ -93,6 +94,7 @@ def test_silent_portal_blocks_nothing_and_the_loupe_picks(ctx):
             _, format_row = header_controls(program.window_image())
             hex_button, rgb_button, _ = format_row[-3:]
             desktop.set_root_colour(BLUE)
+            started = picking.wall_ms()
             before = desktop.viewable_top_level_windows()
             picking.press_shortcut_away_from_window()
             portal.wait_for_line(lambda line: line.startswith("PickColor "), "the program to call PickColor")
@@ -114,7 +116,7 @@ def test_silent_portal_blocks_nothing_and_the_loupe_picks(ctx):
             picking.click_and_wait_for_code(BLUE)
             picking.wait_until_loupe_closed(before)
             state = wait_for_history(home, 1)
-            picking.check_entry(state["history"][0], BLUE, 1, (0, picking.wall_ms()))
+            picking.check_entry(state["history"][0], BLUE, 1, (started, picking.wall_ms()))
             check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
             status = program.quit_with_ctrl_q()
             check(status == 0, f"exit status {status} after Ctrl+Q")
