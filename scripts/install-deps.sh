@@ -14,7 +14,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxtst-dev
   xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus libxext-dev
   chromium nodejs curl python3
-  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gtk qtwayland5 plasma-wayland-protocols
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
   clang libclang-rt-14-dev
 )

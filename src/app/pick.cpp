@@ -39,6 +39,13 @@ struct PendingPick {
     }
 };
 
+// Says why no sampler opened and clears the flag, which would otherwise
+// stay set and block every later pick.
+void sampler_not_started(AppState& state, const std::string& reason) {
+    report("could not start the colour sampler: ", reason);
+    state.sampler_open.exchange(false);
+}
+
 }  // namespace
 
 std::uint8_t component_to_byte(double component) {
@@ -51,25 +58,21 @@ void start_sampler(const shell::AppHandle& app) {
     AppState& state = app->state<AppState>();
     if (state.sampler_open.exchange(true)) return;
     Status posted = app->run_on_main([app] { show_sampler(app); });
-    if (!posted) {
-        report("could not start the colour sampler: ", posted.error());
-        // Without this the flag would stay set and block every later pick.
-        state.sampler_open.exchange(false);
-    }
+    if (!posted) sampler_not_started(state, posted.error());
 }
 
 void show_sampler(const shell::AppHandle& app) {
     auto pending = std::make_shared<PendingPick>();
     pending->app = app;
-    Status shown = app->state<AppState>().services.sampler->show(
-        [pending](std::optional<platform::SampledColor> color) {
-            shell::AppHandle owner = pending->take();
-            if (owner) on_color_selected(owner, color);
-        });
-    if (!shown) {
-        report("could not start the colour sampler: ", shown.error());
-        app->state<AppState>().sampler_open.exchange(false);
-    }
+    app->state<AppState>().services.sampler->show([pending](platform::ColorSampler::Outcome outcome) {
+        shell::AppHandle owner = pending->take();
+        if (!owner) return;
+        if (!outcome) {
+            sampler_not_started(owner->state<AppState>(), outcome.error());
+            return;
+        }
+        on_color_selected(owner, *outcome);
+    });
 }
 
 void on_color_selected(const shell::AppHandle& app, std::optional<platform::SampledColor> color) {

@@ -68,7 +68,8 @@ int run() {
     const shell::Icon tray_image = context.default_icon;
     // Platform services are made inside setup, once the display is open.
     builder.setup([tray_image](const shell::AppHandle& app) {
-        platform::Services services{platform::make_color_sampler(), platform::make_secret_store(),
+        platform::Services services{platform::make_color_sampler(platform::desktop_session()),
+                                    platform::make_secret_store(),
                                     platform::make_system_clock(), platform::make_system_random()};
         return setup_app(app, SetupInputs{std::move(services), compiled_endpoints(), tray_image});
     });

@@ -17,12 +17,15 @@ struct SampledColor {
 // Shows the desktop's colour sampler. Called on the main thread.
 class ColorSampler {
 public:
-    using OnSelected = std::function<void(std::optional<SampledColor>)>;
+    // How one pick ended: the picked colour, nothing when the user
+    // cancelled, or an error with the reason the sampler could not start.
+    using Outcome = Result<std::optional<SampledColor>>;
+    using OnSelected = std::function<void(Outcome)>;
     virtual ~ColorSampler() = default;
-    // Opens the sampler. On success `on_selected` is called exactly once, on
-    // the main thread, with the picked colour or nothing when the user
-    // cancelled. On error it is never called.
-    virtual Status show(OnSelected on_selected) = 0;
+    // Opens the sampler. `on_selected` is called exactly once, on the main
+    // thread, with the outcome: during this call when the sampler cannot
+    // open at once, else later.
+    virtual void show(OnSelected on_selected) = 0;
 };
 
 }  // namespace zivq::platform

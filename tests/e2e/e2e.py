@@ -28,6 +28,7 @@ import install_tests
 import memory_tests
 import pick_tests
 import picking
+import portal_pick_tests
 import sign_in_tests
 import state_file_tests
 from desktop import Failure
@@ -166,6 +167,7 @@ TESTS = (
     [("the program to test exists", check_binary)]
     + pick_tests.TESTS
     + state_file_tests.TESTS
+    + portal_pick_tests.TESTS
     + memory_tests.TESTS
     + desktop_app_tests.TESTS
     + install_tests.TESTS

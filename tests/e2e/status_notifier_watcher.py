@@ -6,13 +6,14 @@ org.kde.StatusNotifierWatcher, says a host is present, and writes one line
 
 Usage: /usr/bin/python3 status_notifier_watcher.py (Debian's Python, with python3-gi)."""
 
-import sys
 from pathlib import Path
 
 import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+
+from bus_service import serve  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
@@ -21,7 +22,6 @@ INTERFACE = Path(__file__).resolve().parent.parent / "support" / "status_notifie
 
 
 def main():
-    loop = GLib.MainLoop()
     items = []
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     info = Gio.DBusNodeInfo.new_for_xml(INTERFACE.read_text()).interfaces[0]
@@ -49,17 +49,7 @@ def main():
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
-    bus.register_object(PATH, info, method_call, get_property, None)
-
-    def acquired(*_):
-        print("ready", flush=True)
-
-    def lost(*_):
-        print(f"could not own {NAME}", file=sys.stderr, flush=True)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(bus, NAME, Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    loop.run()
+    serve(bus, NAME, PATH, info, method_call, get_property)
 
 
 if __name__ == "__main__":

@@ -61,25 +61,31 @@ private:
 // Keeps the selection handler so a test can "click" or cancel.
 class FakeSampler final : public platform::ColorSampler {
 public:
-    Status show(OnSelected on_selected) override {
-        std::lock_guard lock(mutex_);
-        ++shown;
-        if (!start_error.empty()) return fail(start_error);
-        pending_ = std::move(on_selected);
-        return success();
+    void show(OnSelected on_selected) override {
+        std::string error;
+        {
+            std::lock_guard lock(mutex_);
+            ++shown;
+            error = start_error;
+            if (error.empty()) pending_ = std::move(on_selected);
+        }
+        if (!error.empty()) on_selected(fail(error));
     }
     bool is_open() {
         std::lock_guard lock(mutex_);
         return static_cast<bool>(pending_);
     }
     // Runs the pending handler with a colour, or with nothing (cancel).
-    void select(std::optional<platform::SampledColor> color) {
+    void select(std::optional<platform::SampledColor> color) { end(color); }
+    // Runs the pending handler with an outcome: also the error of a sampler
+    // that could not start after all.
+    void end(platform::ColorSampler::Outcome outcome) {
         OnSelected handler;
         {
             std::lock_guard lock(mutex_);
             handler = std::exchange(pending_, nullptr);
         }
-        if (handler) handler(color);
+        if (handler) handler(std::move(outcome));
     }
     int shown = 0;
     std::string start_error;

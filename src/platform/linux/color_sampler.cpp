@@ -7,30 +7,63 @@
 namespace zivq::platform {
 namespace {
 
-// The portal's picker where one answers, else our X11 loupe. Once the portal
-// has failed to answer, later picks go straight to the loupe.
-class DesktopColorSampler final : public ColorSampler {
+// The sampler of the desktop session. A Wayland session has only the
+// portal's picker: our loupe, an X11 window, cannot see Wayland windows. An
+// X11 session asks the portal first; once it has failed to pick, this pick
+// and every later one go to the loupe.
+class DesktopColorSampler final : public ColorSampler, public std::enable_shared_from_this<DesktopColorSampler> {
 public:
-    Status show(OnSelected on_selected) override {
-        if (!portal_missing_) {
-            if (start_portal_color_pick(on_selected)) return success();
-            portal_missing_ = true;
+    explicit DesktopColorSampler(DesktopSession session) : session_(session) {}
+
+    void show(OnSelected on_selected) override {
+        switch (session_) {
+            case DesktopSession::NoDisplay:
+                on_selected(fail("no desktop session to pick a colour from"));
+                return;
+            case DesktopSession::Wayland:
+                start_portal_color_pick(std::move(on_selected));
+                return;
+            case DesktopSession::X11:
+                if (portal_cannot_pick_) {
+                    show_loupe(std::move(on_selected));
+                    return;
+                }
+                start_portal_color_pick(
+                    [weak = weak_from_this(), on_selected = std::move(on_selected)](Outcome outcome) {
+                        std::shared_ptr<DesktopColorSampler> self = weak.lock();
+                        if (outcome.ok() || !self) {
+                            on_selected(std::move(outcome));
+                            return;
+                        }
+                        self->portal_cannot_pick_ = true;
+                        self->show_loupe(on_selected);
+                    });
+                return;
         }
-        if (!loupe_) {
-            auto opened = open_x11_loupe();
-            if (!opened) return fail(opened.error());
-            loupe_ = std::move(*opened);
-        }
-        return loupe_->show(std::move(on_selected));
     }
 
 private:
-    bool portal_missing_ = false;
+    void show_loupe(OnSelected on_selected) {
+        if (!loupe_) {
+            auto opened = open_x11_loupe();
+            if (!opened) {
+                on_selected(fail(opened.error()));
+                return;
+            }
+            loupe_ = std::move(*opened);
+        }
+        loupe_->show(std::move(on_selected));
+    }
+
+    DesktopSession session_;
+    bool portal_cannot_pick_ = false;
     std::unique_ptr<X11Loupe> loupe_;
 };
 
 }  // namespace
 
-std::shared_ptr<ColorSampler> make_color_sampler() { return std::make_shared<DesktopColorSampler>(); }
+std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session) {
+    return std::make_shared<DesktopColorSampler>(session);
+}
 
 }  // namespace zivq::platform

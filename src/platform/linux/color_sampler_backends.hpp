@@ -8,11 +8,16 @@
 
 namespace zivq::platform {
 
-// Asks the desktop portal (Screenshot.PickColor) for a colour. When the
-// portal takes the request, `on_selected` is moved into it and called later
-// on the main thread; false, with `on_selected` left in place, when no portal
-// answers the call.
-bool start_portal_color_pick(ColorSampler::OnSelected& on_selected);
+// How long the portal may take to answer the PickColor call itself; its
+// picker then stays open as long as the user takes.
+inline constexpr int kPortalReplyBoundMs = 2000;
+
+// Asks the desktop portal (Screenshot.PickColor) for a colour without
+// blocking the main loop. `done` is called once, on the main thread, with the
+// colour, nothing when the user cancelled, or an error when the portal cannot
+// pick: no session bus, an error reply, no reply within kPortalReplyBoundMs,
+// or a Response that ends the request for another reason.
+void start_portal_color_pick(ColorSampler::OnSelected done);
 
 // How a TrueColor visual packs red, green and blue into a pixel value.
 struct PixelMasks {
@@ -29,7 +34,9 @@ SampledColor color_of_pixel(unsigned long pixel, const PixelMasks& masks);
 class X11Loupe {
 public:
     virtual ~X11Loupe() = default;
-    virtual Status show(ColorSampler::OnSelected on_selected) = 0;
+    // Opens the loupe; `on_selected` is called once, at once with an error
+    // when the loupe cannot open, else when the user picks or cancels.
+    virtual void show(ColorSampler::OnSelected on_selected) = 0;
 };
 
 // Opens a connection of its own to the X display.

@@ -96,11 +96,17 @@ public:
         XCloseDisplay(display_);
     }
 
-    Status show(ColorSampler::OnSelected on_selected) override {
-        if (on_selected_) return fail("the colour sampler is already open");
+    void show(ColorSampler::OnSelected on_selected) override {
+        if (on_selected_) {
+            on_selected(fail("the colour sampler is already open"));
+            return;
+        }
         int grabbed = XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                    GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
-        if (grabbed != GrabSuccess) return fail(grab_failure_text(grabbed));
+        if (grabbed != GrabSuccess) {
+            on_selected(fail(grab_failure_text(grabbed)));
+            return;
+        }
         grab_keyboard();
         watch_raw_keys(true);
 
@@ -124,7 +130,6 @@ public:
         XFlush(display_);
         on_selected_ = std::move(on_selected);
         pressed_button_ = 0;
-        return success();
     }
 
 private:

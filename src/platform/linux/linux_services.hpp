@@ -3,14 +3,16 @@
 #include <memory>
 
 #include "platform/global_shortcuts.hpp"
+#include "platform/linux/desktop_session.hpp"
 #include "platform/services.hpp"
 
 namespace zivq::platform {
 
 std::shared_ptr<Clock> make_system_clock();
 std::shared_ptr<RandomSource> make_system_random();
-// The desktop portal's colour picker where one answers, else an X11 loupe.
-std::shared_ptr<ColorSampler> make_color_sampler();
+// The colour sampler of `session`: the desktop portal's picker, and in an X11
+// session our own loupe where the portal cannot pick.
+std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session);
 // libsecret (Secret Service).
 std::shared_ptr<SecretStore> make_secret_store();
 // X11 key grab where the session has an X display, else the desktop portal.

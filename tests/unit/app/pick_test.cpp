@@ -147,15 +147,28 @@ TEST_F(PickFlow, FailedClipboardIsReportedAndThePickGoesOn) {
 }
 
 TEST_F(PickFlow, SamplerThatCannotStartIsReportedAndDoesNotBlockLaterPicks) {
+    struct Case {
+        const char* name;
+        bool fails_later;  // the sampler opened, then found it cannot pick
+    };
     start();
-    fakes.sampler->start_error = "no display";
-    ::testing::internal::CaptureStderr();
-    start_sampler(handle());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "could not start the colour sampler: no display\n");
-    EXPECT_FALSE(state().sampler_open.load());
-    fakes.sampler->start_error.clear();
-    start_sampler(handle());
-    EXPECT_TRUE(fakes.sampler->is_open());
+    for (const Case& c : {Case{"at once", false}, Case{"later", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.fails_later) fakes.sampler->start_error = "no display";
+        ::testing::internal::CaptureStderr();
+        start_sampler(handle());
+        if (c.fails_later) {
+            EXPECT_TRUE(state().sampler_open.load());
+            fakes.sampler->end(fail("no display"));
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "could not start the colour sampler: no display\n");
+        EXPECT_FALSE(state().sampler_open.load());
+        EXPECT_EQ(state().store.lock()->history.size(), 0u);
+        fakes.sampler->start_error.clear();
+        start_sampler(handle());
+        EXPECT_TRUE(fakes.sampler->is_open());
+        fakes.sampler->select(std::nullopt);
+    }
 }
 
 TEST_F(PickFlow, RefusedMainThreadDispatchIsReportedAndClearsTheFlag) {
@@ -182,10 +195,7 @@ TEST_F(PickFlow, HandlerCalledTwiceActsOnce) {
     class CapturingSampler final : public platform::ColorSampler {
     public:
         explicit CapturingSampler(platform::ColorSampler::OnSelected& out) : out_(out) {}
-        Status show(OnSelected on_selected) override {
-            out_ = std::move(on_selected);
-            return success();
-        }
+        void show(OnSelected on_selected) override { out_ = std::move(on_selected); }
 
     private:
         platform::ColorSampler::OnSelected& out_;
@@ -196,8 +206,8 @@ TEST_F(PickFlow, HandlerCalledTwiceActsOnce) {
     other->manage(std::make_shared<AppState>(Store{}, true, services, Endpoints{}));
     start_sampler(other);
     ASSERT_TRUE(captured);
-    captured(kDodgerBlue);
-    captured(kDodgerBlue);
+    captured(std::optional(kDodgerBlue));
+    captured(std::optional(kDodgerBlue));
     EXPECT_EQ(other->state<AppState>().store.lock()->history.size(), 1u);
     wait_for_workers();
 }

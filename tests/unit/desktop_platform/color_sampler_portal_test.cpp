@@ -1,7 +1,10 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,10 +20,18 @@ namespace {
 using testing::FakeInput;
 using testing::FakePortal;
 using testing::run_main_loop_until;
+using Colour = std::array<double, 3>;
 
 constexpr const char* kScreenshotXml =
     "<node><interface name='org.freedesktop.portal.Screenshot'>"
     "<method name='PickColor'><arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
+    "<arg type='o' direction='out'/></method>"
+    "</interface></node>";
+// A portal whose Screenshot interface has no colour picker: a call of
+// PickColor gets an error reply.
+constexpr const char* kScreenshotWithoutPickerXml =
+    "<node><interface name='org.freedesktop.portal.Screenshot'>"
+    "<method name='Screenshot'><arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
     "<arg type='o' direction='out'/></method>"
     "</interface></node>";
 
@@ -28,13 +39,18 @@ constexpr const char* kScreenshotXml =
 // their Response.
 class FakeScreenshotPortal {
 public:
-    // `own_paths`: Requests live at paths of the portal's own choosing, like
-    // older portals made them, instead of where the token puts them.
-    explicit FakeScreenshotPortal(bool own_paths = false)
-        : own_paths_(own_paths),
-          portal_(kScreenshotXml, [this](const std::string& sender, const std::string&, GVariant* parameters) {
-              return on_pick_color(sender, parameters);
-          }) {}
+    enum class Kind {
+        Answering,
+        OwnPaths,      // Requests live at paths of the portal's own choosing, as older portals made them
+        NeverReplies,  // the PickColor call itself is never answered
+        NoPicker,      // PickColor is an unknown method
+    };
+    explicit FakeScreenshotPortal(Kind kind = Kind::Answering)
+        : kind_(kind),
+          portal_(kind == Kind::NoPicker ? kScreenshotWithoutPickerXml : kScreenshotXml,
+                  [this](const std::string& sender, const std::string&, GVariant* parameters) {
+                      return on_pick_color(sender, parameters);
+                  }) {}
 
     bool owns_name() const { return portal_.owns_name(); }
     std::size_t calls() {
@@ -42,7 +58,7 @@ public:
         return requests_.size();
     }
     // Sends the Response of the latest request.
-    void answer(guint32 response, std::optional<std::array<double, 3>> color) {
+    void answer(guint32 response, std::optional<Colour> color) {
         Request request;
         {
             std::lock_guard lock(mutex_);
@@ -70,81 +86,228 @@ private:
         const gchar* token = "none";
         g_variant_lookup(options, "handle_token", "&s", &token);
         static unsigned own_path_count = 0;
-        std::string path = own_paths_
+        std::string path = kind_ == Kind::OwnPaths
                                ? "/org/freedesktop/portal/desktop/request/old/" + std::to_string(++own_path_count)
                                : FakePortal::request_path(sender, token);
         g_variant_unref(options);
         std::lock_guard lock(mutex_);
         requests_.push_back(Request{sender, path});
+        if (kind_ == Kind::NeverReplies) return FakePortal::Answer{nullptr, {}};
         return FakePortal::Answer{g_variant_new("(o)", path.c_str()), {}};
     }
 
-    bool own_paths_;
+    Kind kind_;
     std::mutex mutex_;
     std::vector<Request> requests_;
     FakePortal portal_;  // last: it calls back into the members above
 };
 
-TEST(PortalColorSamplerTest, HandsOnWhatThePortalAnswers) {
+// What one pick came to, in a form tests compare.
+struct Seen {
+    bool error = false;
+    std::optional<Colour> colour;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen seen(const ColorSampler::Outcome& outcome) {
+    if (!outcome) return Seen{true, std::nullopt};
+    if (!*outcome) return Seen{};
+    return Seen{false, Colour{(*outcome)->red, (*outcome)->green, (*outcome)->blue}};
+}
+
+class PortalSamplerTest : public ::testing::Test {
+protected:
+    void show(ColorSampler& sampler) {
+        sampler.show([this](ColorSampler::Outcome outcome) { outcomes.push_back(seen(outcome)); });
+    }
+    bool wait_for(std::size_t count) {
+        return run_main_loop_until([&] { return outcomes.size() >= count; });
+    }
+    // Sends the Response until the sampler has handed on `count` outcomes: a
+    // Response at a path of the portal's own choosing is heard only once the
+    // sampler has the call's reply, which names that path.
+    bool answer_until_heard(FakeScreenshotPortal& portal, guint32 response, std::optional<Colour> color,
+                            std::size_t count) {
+        for (int tries = 0; tries < 100 && outcomes.size() < count; ++tries) {
+            portal.answer(response, color);
+            testing::run_main_loop_for(50);
+        }
+        return outcomes.size() >= count;
+    }
+    // Whether an override-redirect window is on screen: the loupe's magnifier.
+    bool loupe_is_open() {
+        Display* display = input.display();
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        bool found = false;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+            found = found || (attributes.map_state == IsViewable && attributes.override_redirect);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    FakeInput input;
+    std::vector<Seen> outcomes;
+};
+
+const Colour kColour{0.25, 0.5, 0.75};
+
+TEST_F(PortalSamplerTest, HandsOnWhatThePortalAnswers) {
+    using Kind = FakeScreenshotPortal::Kind;
     struct Case {
         const char* name;
-        bool own_request_paths;
+        Kind kind;
         guint32 response;
-        std::optional<std::array<double, 3>> color;
-        std::optional<std::array<double, 3>> expected;
+        std::optional<Colour> color;
+        Seen expected;
     };
-    const std::array<double, 3> colour{0.25, 0.5, 0.75};
     const Case cases[] = {
-        {"picked", false, 0, colour, colour},
-        {"picked, older portal's request path", true, 0, colour, colour},
-        {"cancelled", false, 1, std::nullopt, std::nullopt},
-        {"ended", false, 2, colour, std::nullopt},
-        {"success without a colour", false, 0, std::nullopt, std::nullopt},
+        {"picked", Kind::Answering, 0, kColour, Seen{false, kColour}},
+        {"picked, older portal's request path", Kind::OwnPaths, 0, kColour, Seen{false, kColour}},
+        {"cancelled", Kind::Answering, 1, std::nullopt, Seen{}},
+        {"success without a colour", Kind::Answering, 0, std::nullopt, Seen{}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeScreenshotPortal portal(c.own_request_paths);
-        ASSERT_TRUE(portal.owns_name());
-        auto sampler = make_color_sampler();
-        std::vector<std::optional<SampledColor>> results;
-        ASSERT_TRUE(sampler->show([&](std::optional<SampledColor> picked) { results.push_back(picked); }).ok());
-        EXPECT_EQ(portal.calls(), 1u);
-        portal.answer(c.response, c.color);
-        ASSERT_TRUE(run_main_loop_until([&] { return !results.empty(); }));
-        ASSERT_EQ(results[0].has_value(), c.expected.has_value());
-        if (c.expected) {
-            EXPECT_EQ(results[0]->red, (*c.expected)[0]);
-            EXPECT_EQ(results[0]->green, (*c.expected)[1]);
-            EXPECT_EQ(results[0]->blue, (*c.expected)[2]);
+    for (DesktopSession session : {DesktopSession::Wayland, DesktopSession::X11}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (session == DesktopSession::X11 ? ", X11" : ", Wayland"));
+            outcomes.clear();
+            FakeScreenshotPortal portal(c.kind);
+            ASSERT_TRUE(portal.owns_name());
+            auto sampler = make_color_sampler(session);
+            show(*sampler);
+            ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 1; }));
+            ASSERT_TRUE(answer_until_heard(portal, c.response, c.color, 1));
+            EXPECT_EQ(outcomes[0], c.expected);
+            // A second Response on the same path is not a second pick; the
+            // next pick asks the portal again.
+            portal.answer(0, kColour);
+            show(*sampler);
+            ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 2; }));
+            ASSERT_TRUE(answer_until_heard(portal, 1, std::nullopt, 2));
+            EXPECT_EQ(outcomes, (std::vector<Seen>{c.expected, Seen{}}));
+            EXPECT_FALSE(loupe_is_open());
         }
-        // A second Response on the same path is not a second pick.
-        portal.answer(0, colour);
-        ASSERT_TRUE(sampler->show([&](std::optional<SampledColor> picked) { results.push_back(picked); }).ok());
-        portal.answer(1, std::nullopt);
-        ASSERT_TRUE(run_main_loop_until([&] { return results.size() >= 2; }));
-        EXPECT_FALSE(results[1].has_value());
-        EXPECT_EQ(results.size(), 2u);
     }
 }
 
-TEST(PortalColorSamplerTest, WithoutPortalTheLoupeServesAndKeepsServing) {
-    FakeInput input;
-    ASSERT_NE(input.display(), nullptr);
-    auto sampler = make_color_sampler();
-    std::vector<std::optional<SampledColor>> results;
-    auto record = [&](std::optional<SampledColor> picked) { results.push_back(picked); };
-    ASSERT_TRUE(sampler->show(record).ok());
-    input.chord({XK_Escape});
-    ASSERT_TRUE(run_main_loop_until([&] { return results.size() == 1; }));
+// How a portal fails to pick, and what the failure does to the portal.
+enum class Failure { EndedResponse, ErrorReply, NoReply, NoPortal };
 
-    // A portal that turns up later is not asked: this sampler knows it has none.
-    FakeScreenshotPortal portal;
+struct FailingPortal {
+    std::unique_ptr<FakeScreenshotPortal> portal;
+    Failure failure;
+
+    explicit FailingPortal(Failure how) : failure(how) {
+        using Kind = FakeScreenshotPortal::Kind;
+        if (how == Failure::NoPortal) return;
+        Kind kind = how == Failure::ErrorReply ? Kind::NoPicker
+                    : how == Failure::NoReply  ? Kind::NeverReplies
+                                               : Kind::Answering;
+        portal = std::make_unique<FakeScreenshotPortal>(kind);
+    }
+    // Makes the pending request fail once the portal has it.
+    bool fail_request(std::size_t calls_before) {
+        if (failure != Failure::EndedResponse) return true;
+        if (!run_main_loop_until([&] { return portal->calls() == calls_before + 1; })) return false;
+        portal->answer(2, kColour);
+        return true;
+    }
+    std::size_t calls() const { return portal && failure != Failure::ErrorReply ? portal->calls() : 0; }
+};
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+};
+const FailureCase kFailures[] = {
+    {"response 2", Failure::EndedResponse},
+    {"error reply", Failure::ErrorReply},
+    {"no reply to the call", Failure::NoReply},
+    {"no portal", Failure::NoPortal},
+};
+
+// Waits long enough for the reply bound of a call that is never answered.
+bool wait_past_reply_bound(const std::function<bool()>& done) {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (run_main_loop_until(done)) return true;
+    }
+    return false;
+}
+
+TEST_F(PortalSamplerTest, InAnX11SessionAPortalThatCannotPickOpensTheLoupeForThisAndLaterPicks) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        FailingPortal failing(c.failure);
+        auto sampler = make_color_sampler(DesktopSession::X11);
+        show(*sampler);
+        ASSERT_TRUE(failing.fail_request(0));
+        ASSERT_TRUE(wait_past_reply_bound([&] { return loupe_is_open() || !outcomes.empty(); }));
+        ASSERT_TRUE(outcomes.empty()) << "the failure was handed on instead of opening the loupe";
+        input.chord({XK_Escape});
+        ASSERT_TRUE(wait_for(1));
+        const std::size_t calls = failing.calls();
+
+        // The next pick goes straight to the loupe.
+        show(*sampler);
+        ASSERT_TRUE(run_main_loop_until([&] { return loupe_is_open(); }));
+        EXPECT_EQ(failing.calls(), calls);
+        input.chord({XK_Escape});
+        ASSERT_TRUE(wait_for(2));
+        EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{}, Seen{}}));
+    }
+}
+
+TEST_F(PortalSamplerTest, InAWaylandSessionAPortalThatCannotPickIsAnErrorAndIsAskedAgain) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.name);
+        outcomes.clear();
+        FailingPortal failing(c.failure);
+        auto sampler = make_color_sampler(DesktopSession::Wayland);
+        for (std::size_t pick = 0; pick < 2; ++pick) {
+            show(*sampler);
+            ASSERT_TRUE(failing.fail_request(pick));
+            ASSERT_TRUE(wait_past_reply_bound([&] { return outcomes.size() == pick + 1; }));
+            EXPECT_FALSE(loupe_is_open());
+        }
+        EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{true, std::nullopt}, Seen{true, std::nullopt}}));
+        if (c.failure == Failure::EndedResponse || c.failure == Failure::NoReply) {
+            EXPECT_EQ(failing.calls(), 2u);
+        }
+    }
+}
+
+TEST_F(PortalSamplerTest, NoSessionIsAnError) {
+    auto sampler = make_color_sampler(DesktopSession::NoDisplay);
+    show(*sampler);
+    ASSERT_TRUE(wait_for(1));
+    EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{true, std::nullopt}}));
+    EXPECT_FALSE(loupe_is_open());
+}
+
+TEST_F(PortalSamplerTest, ThePickColorCallDoesNotHoldUpTheMainLoop) {
+    FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::NeverReplies);
     ASSERT_TRUE(portal.owns_name());
-    ASSERT_TRUE(sampler->show(record).ok());
-    EXPECT_EQ(portal.calls(), 0u);
-    input.chord({XK_Escape});
-    ASSERT_TRUE(run_main_loop_until([&] { return results.size() == 2; }));
-    EXPECT_FALSE(results[1].has_value());
+    auto sampler = make_color_sampler(DesktopSession::Wayland);
+    std::vector<std::string> events;
+    guint tick = g_timeout_add(
+        100,
+        [](gpointer data) {
+            static_cast<std::vector<std::string>*>(data)->push_back("tick");
+            return G_SOURCE_REMOVE;
+        },
+        &events);
+    sampler->show([&](ColorSampler::Outcome outcome) { events.push_back(outcome ? "picked" : "error"); });
+    ASSERT_TRUE(wait_past_reply_bound([&] { return events.size() == 2; })) << ::testing::PrintToString(events);
+    // The timer ran while the call waited for its reply; the call then ended
+    // as a failure.
+    EXPECT_EQ(events, (std::vector<std::string>{"tick", "error"}));
+    EXPECT_EQ(portal.calls(), 1u);
+    if (std::find(events.begin(), events.end(), "tick") == events.end()) g_source_remove(tick);
 }
 
 }  // namespace

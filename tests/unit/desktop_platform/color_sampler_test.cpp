@@ -87,8 +87,23 @@ class LoupeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(input.display(), nullptr) << "these tests need an X display"; }
 
-    Status open(ColorSampler& sampler) {
-        return sampler.show([this](std::optional<SampledColor> picked) { results.push_back(picked); });
+    // Opens the loupe; the error when it refuses to open.
+    Status open(X11Loupe& loupe) {
+        const std::size_t refused_before = refusals.size();
+        loupe.show([this](ColorSampler::Outcome outcome) {
+            if (outcome) {
+                results.push_back(*outcome);
+            } else {
+                refusals.push_back(outcome.error());
+            }
+        });
+        if (refusals.size() > refused_before) return fail(refusals.back());
+        return success();
+    }
+    std::unique_ptr<X11Loupe> make_loupe() {
+        auto opened = open_x11_loupe();
+        EXPECT_TRUE(opened.ok());
+        return opened ? std::move(*opened) : nullptr;
     }
     bool wait_for(std::size_t count) {
         return run_main_loop_until([&] { return results.size() >= count; });
@@ -105,6 +120,7 @@ protected:
 
     FakeInput input;
     std::vector<std::optional<SampledColor>> results;
+    std::vector<std::string> refusals;
 };
 
 TEST_F(LoupeTest, PicksThePixelUnderThePointerOnLeftClick) {
@@ -115,7 +131,7 @@ TEST_F(LoupeTest, PicksThePixelUnderThePointerOnLeftClick) {
         Bytes expected;
     };
     const Case cases[] = {{150, 150, kDodgerBlue}, {850, 550, kTomato}, {899, 599, kTomato}, {100, 299, kDodgerBlue}};
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
         results.clear();
@@ -159,7 +175,7 @@ TEST_F(LoupeTest, ArrowKeysMoveThePointerAndEnterOrSpacePicksThePixelUnderIt) {
          kTomato},
         {"Escape still cancels", 299, 150, {{XK_Right}, {XK_Escape}}, 300, 150, std::nullopt},
     };
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         results.clear();
@@ -190,7 +206,7 @@ TEST_F(LoupeTest, ArrowKeysKeepThePointerOnTheScreen) {
         int end_x, end_y;
     };
     const Case cases[] = {{3, 50, XK_Left, 0, 50}, {right - 3, 50, XK_Right, right, 50}, {50, 3, XK_Up, 50, 0}};
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
         results.clear();
@@ -217,7 +233,7 @@ TEST_F(LoupeTest, EscapeAndRightClickPickNothingAndLetGo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         results.clear();
-        auto sampler = make_color_sampler();
+        auto sampler = make_loupe();
         ASSERT_TRUE(open(*sampler).ok());
         input.move_pointer(150, 150);
         EXPECT_FALSE(pointer_is_free());
@@ -236,8 +252,8 @@ TEST_F(LoupeTest, EscapeAndRightClickPickNothingAndLetGo) {
 }
 
 TEST_F(LoupeTest, SecondSamplerOpensAfterTheFirstHasClosed) {
-    auto first = make_color_sampler();
-    auto second = make_color_sampler();
+    auto first = make_loupe();
+    auto second = make_loupe();
     ASSERT_TRUE(open(*first).ok());
     // Open already, in this process or through another sampler: refused.
     EXPECT_FALSE(open(*first).ok());
@@ -258,7 +274,7 @@ TEST_F(LoupeTest, PointerHeldByAnotherProgramIsAnError) {
                            None, None, CurrentTime),
               GrabSuccess);
     XSync(display, False);
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     auto refused = open(*sampler);
     XUngrabPointer(display, CurrentTime);
     XSync(display, False);
@@ -296,7 +312,7 @@ TEST_F(LoupeTest, MagnifierStaysOnScreenBesideThePointer) {
         int x, y;
     };
     const Point points[] = {{500, 300}, {2, 2}, {width - 2, height - 2}, {width - 2, 2}, {2, height - 2}};
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     ASSERT_TRUE(open(*sampler).ok());
     std::optional<XWindowAttributes> magnifier;
     ASSERT_TRUE(run_main_loop_until([&] { return (magnifier = find_magnifier(display, blue.window())).has_value(); }));
@@ -327,7 +343,7 @@ TEST_F(LoupeTest, OpensFromTheGlobalShortcutWhileItsKeysAreDown) {
     // The shortcut's key grab holds the keyboard until its keys are up; the
     // loupe must still end up hearing Escape.
     auto shortcuts = make_global_shortcuts();
-    auto sampler = make_color_sampler();
+    auto sampler = make_loupe();
     std::vector<Status> opened;
     ASSERT_TRUE(shortcuts
                     ->register_shortcut("Alt+Shift+C",

@@ -21,7 +21,7 @@ public:
         GVariant* parameters;  // floating, taken by the emission
     };
     struct Answer {
-        GVariant* reply;              // floating; the method's out arguments
+        GVariant* reply;              // floating; the method's out arguments; null: never answered
         std::vector<Signal> signals;  // sent to the caller after the reply
     };
     // Runs on the portal's thread for every call of a method in `interfaces_xml`.
@@ -67,6 +67,9 @@ public:
         g_source_attach(quit, context_);
         g_source_unref(quit);
         thread_.join();
+        for (GDBusMethodInvocation* call : unanswered_) {
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal quit");
+        }
         for (guint registration : registrations_) g_dbus_connection_unregister_object(connection_, registration);
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
@@ -116,6 +119,10 @@ private:
                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* portal = static_cast<FakePortal*>(data);
         Answer answer = portal->on_call_(sender, method, parameters);
+        if (answer.reply == nullptr) {
+            portal->unanswered_.push_back(invocation);
+            return;
+        }
         g_dbus_method_invocation_return_value(invocation, answer.reply);
         for (const Signal& signal : answer.signals) portal->emit(sender, signal);
     }
@@ -126,6 +133,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::vector<guint> registrations_;
+    std::vector<GDBusMethodInvocation*> unanswered_;  // portal thread only, until it has ended
     bool owns_name_ = false;
     std::thread thread_;
 };
