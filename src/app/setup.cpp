@@ -40,22 +40,22 @@ Status setup_app(const shell::AppHandle& app, SetupInputs inputs) {
     // AppState exists (an X11 grab answers at once) goes into the record; a
     // later one is set there and sent to the page. A failed registration only
     // shows on the page; it never stops start-up. Both run on the main thread.
-    struct ShortcutOutcome {
+    struct Registration {
         bool state_built = false;
         bool registered = false;
     };
-    auto outcome = std::make_shared<ShortcutOutcome>();
-    app->register_shortcut(kShortcut, [outcome](const shell::AppHandle& handle, const Status& registered) {
-        outcome->registered = registered.ok();
-        if (!outcome->state_built) return;
-        handle->state<AppState>().shortcut_ok.store(outcome->registered);
+    auto registration = std::make_shared<Registration>();
+    app->register_shortcut(kShortcut, [registration](const shell::AppHandle& handle, const Status& registered) {
+        registration->registered = registered.ok();
+        if (!registration->state_built) return;
+        handle->state<AppState>().shortcut_ok.store(registration->registered);
         emit_state(handle);
     });
 
     Store store = load_store(state_file, *inputs.services.random);
-    app->manage(std::make_shared<AppState>(std::move(store), outcome->registered, std::move(inputs.services),
+    app->manage(std::make_shared<AppState>(std::move(store), registration->registered, std::move(inputs.services),
                                            std::move(inputs.endpoints)));
-    outcome->state_built = true;
+    registration->state_built = true;
 
     if (Status tray = app->add_tray_icon(tray_icon(inputs.tray_icon)); !tray) return tray;
 
