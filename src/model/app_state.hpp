@@ -39,7 +39,9 @@ struct AppState {
     std::atomic<bool> signing_in{false};
     std::atomic<bool> sign_in_cancelled{false};
     std::atomic<bool> sampler_open{false};
-    const bool shortcut_ok;
+    // Whether the global shortcut is registered. The desktop may confirm it
+    // after setup: false until it did, set on the main thread when it does.
+    std::atomic<bool> shortcut_ok;
 
     const platform::Services services;
     const Endpoints endpoints;

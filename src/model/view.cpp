@@ -71,7 +71,7 @@ AccountView read_account_view(AppState& state, std::uint64_t waiting) {
 View build_view(AppState& state) {
     View view;
     view.shortcut = kShortcut;
-    view.shortcut_ok = state.shortcut_ok;
+    view.shortcut_ok = state.shortcut_ok.load();
     auto store = state.store.lock();
     view.format = store->format;
     const auto waiting = static_cast<std::uint64_t>(

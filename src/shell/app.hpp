@@ -64,6 +64,9 @@ struct WindowEvent {
 
 enum class AppEvent { Reopen, ExitRequested, Other };
 
+// Told whether a global shortcut was registered.
+using ShortcutOutcome = std::function<void(const AppHandle&, const Status& registered)>;
+
 // The shell's typed slot for program state: set once, then read by any thread.
 class ManagedState {
 public:
@@ -117,8 +120,11 @@ public:
     virtual void exit(int code) = 0;
     // The window with that label, or nullptr.
     virtual std::shared_ptr<Window> window(const std::string& label) = 0;
-    // Registers a global shortcut with the shell's global-shortcut service.
-    virtual Status register_shortcut(const std::string& accelerator) = 0;
+    // Registers a global shortcut with the shell's global-shortcut service,
+    // without waiting for the desktop, which may confirm it late. `on_outcome`
+    // gets the outcome once, on the main thread, perhaps before this returns.
+    // Main thread.
+    virtual void register_shortcut(const std::string& accelerator, ShortcutOutcome on_outcome) = 0;
     // The application data directory (not created).
     virtual Result<std::filesystem::path> app_data_dir() = 0;
     // Creates a tray icon with its menu; kept until the program ends.

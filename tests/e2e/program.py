@@ -151,7 +151,8 @@ class Program:
     def wait_for_view(self, timeout=30):
         """Waits until the page shows the program's view: its footer stays
         empty until the page has the view, which the program answers only
-        once setup (and so the shortcut's registration) is done."""
+        once setup is done. An X11 key grab's outcome is in that view; a
+        desktop portal may confirm the shortcut later, in a view that follows."""
 
         def shown():
             self.fail_if_ended("while waiting for the page to show the view")

@@ -82,11 +82,24 @@ public:
         if (label == "main" && main_window) return main_window;
         return nullptr;
     }
-    Status register_shortcut(const std::string& accelerator) override {
-        std::lock_guard lock(mutex_);
-        shortcuts_.push_back(accelerator);
-        if (!shortcut_error.empty()) return fail(shortcut_error);
-        return success();
+    // Answers at once, as an X11 grab does, unless the desktop answers late.
+    void register_shortcut(const std::string& accelerator, shell::ShortcutOutcome on_outcome) override {
+        {
+            std::lock_guard lock(mutex_);
+            shortcuts_.push_back(accelerator);
+            pending_shortcut_ = std::move(on_outcome);
+        }
+        if (!shortcut_answers_late) answer_shortcut();
+    }
+    // Gives the last registration its outcome: shortcut_error, or success.
+    void answer_shortcut() {
+        shell::ShortcutOutcome on_outcome;
+        {
+            std::lock_guard lock(mutex_);
+            on_outcome = std::move(pending_shortcut_);
+            pending_shortcut_ = nullptr;
+        }
+        if (on_outcome) on_outcome(handle(), shortcut_error.empty() ? success() : fail(shortcut_error));
     }
     Result<std::filesystem::path> app_data_dir() override {
         if (!data_dir) return fail("no home directory");
@@ -134,6 +147,7 @@ public:
     // Plays the browser: called with every URL that opens without error.
     std::function<void(const std::string& url)> on_open_url;
     std::string shortcut_error;
+    bool shortcut_answers_late = false;
     std::string tray_error;
     bool loop_ended = false;
     std::optional<std::filesystem::path> data_dir = std::filesystem::path("/nonexistent/zivq-test");
@@ -146,6 +160,7 @@ private:
     std::vector<std::string> opened_;
     std::optional<int> exit_code_;
     std::vector<std::string> shortcuts_;
+    shell::ShortcutOutcome pending_shortcut_;
     std::vector<shell::TrayIconSpec> trays_;
 };
 

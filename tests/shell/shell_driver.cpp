@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
             Status tray_added = app->add_tray_icon(std::move(tray));
             say("tray " + (tray_added ? std::string("ok") : tray_added.error()));
             if (mode == "quit") {
-                Status registered = app->register_shortcut("Alt+Shift+F9");
-                say("shortcut-registered " + (registered ? std::string("ok") : registered.error()));
+                app->register_shortcut("Alt+Shift+F9", [](const shell::AppHandle&, const Status& registered) {
+                    say("shortcut-registered " + (registered ? std::string("ok") : registered.error()));
+                });
             }
             return success();
         })

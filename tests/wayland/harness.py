@@ -29,10 +29,11 @@ from desktop import Failure, check, wait_until  # noqa: E402
 from program import TITLE, Program  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-# Without a GPU the web view stays blank unless compositing is off; WebKit's
-# bubblewrap sandbox cannot start as root in a container.
+# The program starts as a Plasma session starts an app: WAYLAND_DISPLAY and
+# DISPLAY (Xwayland) set, GDK_BACKEND unset, so GTK chooses Wayland. Without a
+# GPU the web view stays blank unless compositing is off; WebKit's bubblewrap
+# sandbox cannot start as root in a container.
 PROGRAM_ENVIRONMENT = {
-    "GDK_BACKEND": "wayland",
     "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
     "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
@@ -72,6 +73,7 @@ class WaylandProgram(Program):
     def start(self):
         check(Path(self.binary).is_file(), f"{self.binary} does not exist")
         environment = self.session.stack.environment(self.home)
+        environment.pop("GDK_BACKEND", None)
         environment.update(PROGRAM_ENVIRONMENT)
         if self.registry_filter:
             environment["WAYLAND_DISPLAY"] = self.registry_filter.name
@@ -211,11 +213,12 @@ class Session:
         self.programs.append(program)
         return program.start()
 
-    def start_swatch(self, colour, x, y, size=240):
-        """A window filled with `colour` (#RRGGBB) at x, y; returns it as a
-        Swatch once it shows that colour there."""
+    def start_swatch(self, colour, x, y, size=240, backend="wayland"):
+        """A window filled with `colour` (#RRGGBB) at x, y, a Wayland window
+        or, with `backend` "x11", an Xwayland one; returns it as a Swatch
+        once it shows that colour there."""
         environment = self.stack.environment(self.new_home("swatch"))
-        environment["GDK_BACKEND"] = "wayland"
+        environment["GDK_BACKEND"] = backend
         process = subprocess.Popen([sys.executable, str(HERE / "swatch.py"), colour, str(size), str(size)],
                                    env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=open(self.scratch / "swatch.log", "ab"))

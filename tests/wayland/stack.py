@@ -76,13 +76,15 @@ class Stack:
         self.timings = []
         self.bus = None
         self.bus_address = f"unix:path={self.runtime / 'bus'}"
+        # KWin's Xwayland, as its first child tells: {"DISPLAY": ..., "XAUTHORITY": ...}.
+        self.x_environment = {}
 
     # --- environment ------------------------------------------------------
 
     def environment(self, home=None):
-        """The environment of a client of this desktop: Wayland and D-Bus of
-        the stack, no X display, HOME and XDG folders under `home` (the
-        stack's own by default)."""
+        """The environment of a client of this desktop, as a Plasma session
+        gives it: Wayland, KWin's Xwayland (once it runs) and D-Bus of the
+        stack, HOME and XDG folders under `home` (the stack's own by default)."""
         home = Path(home or self.home)
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
@@ -102,6 +104,7 @@ class Stack:
             "WAYLAND_DISPLAY": SOCKET,
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
         })
+        environment.update(self.x_environment)
         return environment
 
     # --- start ------------------------------------------------------------
@@ -140,10 +143,20 @@ class Stack:
 
         step = time.monotonic()
         kwin_environment = dict(KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
-        self._spawn("kwin", [str(kwin), "--virtual", "--width", str(self.width), "--height", str(self.height),
-                             "--socket", SOCKET, "--no-lockscreen"], kwin_environment, unavailable=True)
-        self._wait(lambda: self.has_owner("org.kde.KWin") and (self.runtime / SOCKET).exists(),
-                   "kwin", "KWin on the bus", unavailable=True)
+        # KWin starts Xwayland and then runs its child with DISPLAY (and
+        # XAUTHORITY where it made one) set: the child writes them down.
+        x_file = self.root / "xwayland-environment"
+        tell_x = (f'printf "DISPLAY=%s\\nXAUTHORITY=%s\\n" "$DISPLAY" "${{XAUTHORITY:-}}" > "{x_file}.new" '
+                  f'&& mv "{x_file}.new" "{x_file}" && exec sleep infinity')
+        self._spawn("kwin", [str(kwin), "--virtual", "--xwayland", "--width", str(self.width), "--height",
+                             str(self.height), "--socket", SOCKET, "--no-lockscreen", f"sh -c '{tell_x}'"],
+                    kwin_environment, unavailable=True)
+        self._wait(lambda: self.has_owner("org.kde.KWin") and (self.runtime / SOCKET).exists() and x_file.exists(),
+                   "kwin", "KWin with Xwayland on the bus", unavailable=True)
+        self.x_environment = {key: value for key, _, value in
+                              (line.partition("=") for line in x_file.read_text().splitlines()) if value}
+        if "DISPLAY" not in self.x_environment:
+            raise StackUnavailable("KWin's Xwayland gave no DISPLAY")
         self._step("KWin", step)
 
         step = time.monotonic()

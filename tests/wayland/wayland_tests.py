@@ -39,18 +39,31 @@ def start_ready(session, name):
     return program
 
 
-def swatch_beside(session, program, colour, y=500):
-    """A swatch of `colour` to the right of the program's window."""
+def check_shortcut_warning(program, shown, what):
+    """Checks that the window's shortcut warning ends up `shown`. The page
+    may draw its first view before the portal has confirmed the shortcut,
+    and shows the warning until then; the view that follows the answer
+    drops it. A warning that must stay is looked at again after a while."""
+    if shown:
+        time.sleep(1.5)
+        check(shortcut_warning_shown(program.window_image()), what)
+    else:
+        wait_until(lambda: not shortcut_warning_shown(program.window_image()), 10, what, interval=0.1)
+
+
+def swatch_beside(session, program, colour, y=500, backend="wayland"):
+    """A swatch of `colour` to the right of the program's window; a Wayland
+    window, or with `backend` "x11" an Xwayland one."""
     x, _, width, _ = program.geometry()
-    return session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), y)
+    return session.start_swatch(colour, min(x + width + 40, session.stack.width - 260), y, backend=backend)
 
 
-def another_window_focused(session, program, y=500):
-    """A swatch of a new colour beside the program's window, given the
-    keyboard focus as a click on another program's window would; returns the
-    colour and the Swatch."""
+def another_window_focused(session, program, y=500, backend="wayland"):
+    """A swatch of a new colour beside the program's window (see
+    swatch_beside for `backend`), given the keyboard focus as a click on
+    another program's window would; returns the colour and the Swatch."""
     colour = random_colour()
-    swatch = swatch_beside(session, program, colour, y)
+    swatch = swatch_beside(session, program, colour, y, backend)
     session.desktop.activate_window(swatch.pid)
     active = session.desktop.active_pid()
     check(active == swatch.pid and active != program.window_pid,
@@ -149,8 +162,7 @@ def test_pick_button_picks_through_portal(session, measure):
 def test_held_shortcut_opens_picker_once(session, measure):
     shortcuts = session.shortcut_watch()
     program = start_ready(session, "shortcut")
-    check(not shortcut_warning_shown(program.window_image()),
-          "the window says the shortcut does not work, though the portal was asked for it")
+    check_shortcut_warning(program, False, "the window to drop its shortcut warning once the portal was asked")
     # KDE 5.27 binds the shortcut from CreateSession's options; its
     # BindShortcuts would open the system settings on every start.
     check(shortcuts.methods() == ["CreateSession"], f"the portal was called with {shortcuts.methods()}")
@@ -181,6 +193,31 @@ def test_held_shortcut_opens_picker_once(session, measure):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
+def shortcut_picks_over(backend):
+    """The test of Alt+Shift+C pressed while a window of `backend` has the
+    keyboard focus: "wayland", or "x11" for an Xwayland window. The program
+    runs with DISPLAY set, as in every Plasma session, and must still take
+    the shortcut from the portal, which fires over any window."""
+
+    def test(session, measure):
+        shortcuts = session.shortcut_watch()
+        program = start_ready(session, f"shortcut-over-{backend}")
+        check_shortcut_warning(program, False, "the window to drop its shortcut warning")
+        colour, swatch = another_window_focused(session, program, backend=backend)
+        session.own_clipboard(f"zivq-wayland: before {SHORTCUT} over a {backend} window")
+        watch = session.picker_watch()
+        started = picking.wall_ms()
+        pick_with_shortcut(session, program, watch, swatch, colour)
+        state = wait_for_history(program.home, 1)
+        picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
+        check(shortcuts.methods()[:1] == ["CreateSession"] and shortcuts.signals("Activated"),
+              f"{SHORTCUT} did not come through the portal: calls {shortcuts.methods()}")
+        status = program.quit_with_ctrl_q()
+        check(status == 0, f"exit status {status} after Ctrl+Q")
+
+    return test
+
+
 def test_escape_cancels_picker_on_a_second_start(session, measure):
     # The first start leaves its shortcut in the desktop's settings; the
     # second finds it there as its own.
@@ -188,7 +225,7 @@ def test_escape_cancels_picker_on_a_second_start(session, measure):
     status = first.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
     program = start_ready(session, "second")
-    check(not shortcut_warning_shown(program.window_image()), "the second start on the desktop lost the shortcut")
+    check_shortcut_warning(program, False, "the second start on the desktop to find the shortcut")
 
     colour, swatch = another_window_focused(session, program)
     session.own_clipboard("zivq-wayland: before Escape")
@@ -213,7 +250,7 @@ def test_escape_cancels_picker_on_a_second_start(session, measure):
 
 def test_shortcut_without_keys_warns(session, measure):
     first = start_ready(session, "first")
-    check(not shortcut_warning_shown(first.window_image()), "the first start says the shortcut does not work")
+    check_shortcut_warning(first, False, "the first start to drop its shortcut warning")
     bound = wait_until(lambda: session.desktop.actions_on(SHORTCUT), 10,
                        f"the desktop's shortcut settings to give {SHORTCUT} to an action")
     check(len(bound) == 1, f"{SHORTCUT} is given to {bound}")
@@ -224,7 +261,7 @@ def test_shortcut_without_keys_warns(session, measure):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
     program = start_ready(session, "second")
-    check(shortcut_warning_shown(program.window_image()), "the window does not say that the shortcut does not work")
+    check_shortcut_warning(program, True, "the window does not say that the shortcut does not work")
     session.save_screenshot("wayland-window-shortcut-warning")
 
     colour = random_colour()
@@ -325,6 +362,10 @@ TESTS = [
      test_pick_button_picks_through_portal),
     (f"{SHORTCUT} held down opens KWin's picker once; a click copies and saves the colour",
      test_held_shortcut_opens_picker_once),
+    (f"{SHORTCUT} while a Wayland window has the focus opens KWin's picker; the pick is copied and saved",
+     shortcut_picks_over("wayland")),
+    (f"{SHORTCUT} while an Xwayland window has the focus opens KWin's picker; the pick is copied and saved",
+     shortcut_picks_over("x11")),
     (f"Escape cancels KWin's picker; on a second start {SHORTCUT} still opens it and picks",
      test_escape_cancels_picker_on_a_second_start),
     (f"{SHORTCUT} left without keys in the desktop's settings: the window warns, the button picks",

@@ -56,7 +56,21 @@ public:
         XCloseDisplay(display_);
     }
 
-    Status register_shortcut(const std::string& accelerator, Handler handler) override {
+    // The server answers a grab at once, so the outcome is known before this returns.
+    void register_shortcut(const std::string& accelerator, Handler handler, Outcome on_outcome) override {
+        on_outcome(take_grab(accelerator, std::move(handler)));
+    }
+
+private:
+    struct Grab {
+        std::string accelerator;
+        Handler handler;
+        KeyCode keycode;
+        unsigned modifiers;
+        bool held;  // pressed and not yet released: further presses are repeats
+    };
+
+    Status take_grab(const std::string& accelerator, Handler handler) {
         auto parsed = parse_accelerator(accelerator);
         if (!parsed) return fail(parsed.error());
         KeyCode keycode = XKeysymToKeycode(display_, parsed->keysym);
@@ -78,15 +92,6 @@ public:
         grabs_.push_back(std::move(grab));
         return success();
     }
-
-private:
-    struct Grab {
-        std::string accelerator;
-        Handler handler;
-        KeyCode keycode;
-        unsigned modifiers;
-        bool held;  // pressed and not yet released: further presses are repeats
-    };
 
     // The grab is made for each state of NumLock and CapsLock, which the
     // server otherwise counts as modifiers of their own.

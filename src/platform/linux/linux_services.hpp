@@ -15,7 +15,9 @@ std::shared_ptr<RandomSource> make_system_random();
 std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session);
 // libsecret (Secret Service).
 std::shared_ptr<SecretStore> make_secret_store();
-// X11 key grab where the session has an X display, else the desktop portal.
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
+// By the session: the X11 key grab in an X11 session, the desktop portal in a
+// Wayland session (whose Xwayland grab would fire only over X11 windows), none
+// without a display.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(DesktopSession session);
 
 }  // namespace zivq::platform

@@ -493,17 +493,26 @@ std::shared_ptr<Window> GtkShell::window(const std::string& label) {
     return nullptr;
 }
 
-Status GtkShell::register_shortcut(const std::string& accelerator) {
-    if (!settings_.on_shortcut) return fail("the global-shortcut service is not installed");
-    if (!on_main_thread()) return fail("global shortcuts are registered on the main thread");
-    if (!shortcuts_) shortcuts_ = platform::make_global_shortcuts();
-    if (!shortcuts_) return fail("no global-shortcut backend is available");
+void GtkShell::register_shortcut(const std::string& accelerator, ShortcutOutcome on_outcome) {
     std::weak_ptr<App> weak = weak_from_this();
-    ShortcutHandler handler = *settings_.on_shortcut;
-    return shortcuts_->register_shortcut(
-        accelerator, [weak, handler](const std::string& fired, platform::ShortcutState state) {
-            if (auto self = weak.lock()) handler(self, fired, state);
-        });
+    // The backends live on the main thread; from there this runs at once. A
+    // request that can no longer reach the main loop has nobody to tell.
+    (void)run_on_main([weak, accelerator, on_outcome] {
+        auto self = std::static_pointer_cast<GtkShell>(weak.lock());
+        if (!self) return;
+        auto report = [weak, on_outcome](Status outcome) {
+            if (auto app = weak.lock()) on_outcome(app, outcome);
+        };
+        if (!self->settings_.on_shortcut) return report(fail("the global-shortcut service is not installed"));
+        if (!self->shortcuts_) self->shortcuts_ = platform::make_global_shortcuts(platform::desktop_session());
+        ShortcutHandler handler = *self->settings_.on_shortcut;
+        self->shortcuts_->register_shortcut(
+            accelerator,
+            [weak, handler](const std::string& fired, platform::ShortcutState state) {
+                if (auto app = weak.lock()) handler(app, fired, state);
+            },
+            report);
+    });
 }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() {

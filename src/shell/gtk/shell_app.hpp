@@ -83,7 +83,7 @@ public:
     Status run_on_main(std::function<void()> work) override;
     void exit(int code) override;
     std::shared_ptr<Window> window(const std::string& label) override;
-    Status register_shortcut(const std::string& accelerator) override;
+    void register_shortcut(const std::string& accelerator, ShortcutOutcome on_outcome) override;
     Result<std::filesystem::path> app_data_dir() override;
     Status add_tray_icon(TrayIconSpec tray) override;
 

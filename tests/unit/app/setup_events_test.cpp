@@ -48,6 +48,37 @@ TEST_F(Setup, ShortcutHeldElsewhereIsNoFailure) {
     EXPECT_FALSE(state().shortcut_ok);
 }
 
+TEST_F(Setup, ShortcutOutcomeThatComesLaterReachesThePage) {
+    struct LateCase {
+        const char* name;
+        std::string error;  // empty: the desktop confirms the shortcut
+        const char* shown;
+    };
+    const LateCase cases[] = {
+        {"confirmed", "", "\"shortcutOk\":true"},
+        {"no key given", "the desktop gave the shortcut no key combination", "\"shortcutOk\":false"},
+    };
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = FakeApp::create();
+        app->data_dir = dir / "data";
+        app->shortcut_answers_late = true;
+        app->shortcut_error = c.error;
+        ASSERT_TRUE(run_setup().ok());
+        wait_for_workers();
+        // Until the desktop has answered, the program claims no shortcut.
+        EXPECT_FALSE(state().shortcut_ok);
+        EXPECT_EQ(app->emit_count(), 0u);
+
+        app->answer_shortcut();
+        EXPECT_EQ(state().shortcut_ok, c.error.empty());
+        auto emitted = app->emitted();
+        ASSERT_EQ(emitted.size(), 1u);
+        EXPECT_EQ(emitted[0].event, "state-changed");
+        EXPECT_NE(emitted[0].payload.find(c.shown), std::string::npos) << emitted[0].payload;
+    }
+}
+
 TEST_F(Setup, FailsWithoutHomeOrTray) {
     app->data_dir.reset();
     Status no_home = run_setup();

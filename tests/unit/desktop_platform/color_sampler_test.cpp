@@ -8,6 +8,7 @@
 
 #include "platform/linux/color_sampler_backends.hpp"
 #include "platform/linux/linux_services.hpp"
+#include "unit/desktop_platform/shortcut_outcome.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {
@@ -342,15 +343,12 @@ TEST_F(LoupeTest, MagnifierStaysOnScreenBesideThePointer) {
 TEST_F(LoupeTest, OpensFromTheGlobalShortcutWhileItsKeysAreDown) {
     // The shortcut's key grab holds the keyboard until its keys are up; the
     // loupe must still end up hearing Escape.
-    auto shortcuts = make_global_shortcuts();
+    auto shortcuts = make_global_shortcuts(DesktopSession::X11);
     auto sampler = make_loupe();
     std::vector<Status> opened;
-    ASSERT_TRUE(shortcuts
-                    ->register_shortcut("Alt+Shift+C",
-                                        [&](const std::string&, ShortcutState state) {
-                                            if (state == ShortcutState::Pressed) opened.push_back(open(*sampler));
-                                        })
-                    .ok());
+    ASSERT_TRUE(testing::register_and_wait(*shortcuts, "Alt+Shift+C", [&](const std::string&, ShortcutState state) {
+                    if (state == ShortcutState::Pressed) opened.push_back(open(*sampler));
+                }).ok());
     input.key(XK_Alt_L, true);
     input.key(XK_Shift_L, true);
     input.key(XK_c, true);

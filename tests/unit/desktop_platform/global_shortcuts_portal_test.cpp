@@ -1,7 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,12 +12,14 @@
 #include "platform/linux/global_shortcuts_backends.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "unit/desktop_platform/fake_portal.hpp"
+#include "unit/desktop_platform/shortcut_outcome.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {
 namespace {
 
 using testing::FakePortal;
+using testing::register_and_wait;
 using testing::run_main_loop_until;
 
 constexpr const char* kGlobalShortcutsXml =
@@ -45,6 +47,7 @@ struct Backend {
     guint32 bind_response = 0;
     Listed on_bind = Listed::WithTrigger;
     Listed on_list = Listed::WithTrigger;
+    bool answers_create = true;  // false: CreateSession's Request never answers
 };
 
 // One shortcut as a request carried it.
@@ -190,6 +193,10 @@ private:
             add_listing(&results, listed, asked_[call.session]);
         }
         std::string path = FakePortal::request_path(sender, call.handle_token);
+        if (method == "CreateSession" && !backend_.answers_create) {
+            g_variant_builder_clear(&results);
+            return {g_variant_new("(o)", path.c_str()), {}};
+        }
         return {g_variant_new("(o)", path.c_str()), {FakePortal::response(path, response, &results)}};
     }
 
@@ -210,8 +217,8 @@ TEST(PortalShortcutTest, BindsThePreferredTriggerAndDeliversActivations) {
     auto record = [&](const std::string& accelerator, ShortcutState state) {
         received.emplace_back(accelerator, state);
     };
-    ASSERT_TRUE(shortcuts->register_shortcut("Alt+Shift+C", record).ok());
-    ASSERT_TRUE(shortcuts->register_shortcut("Ctrl+F5", record).ok());
+    ASSERT_TRUE(register_and_wait(*shortcuts, "Alt+Shift+C", record).ok());
+    ASSERT_TRUE(register_and_wait(*shortcuts, "Ctrl+F5", record).ok());
 
     auto bound = portal.calls_of("BindShortcuts");
     ASSERT_EQ(bound.size(), 2u);
@@ -238,9 +245,9 @@ TEST(PortalShortcutTest, CreateSessionCarriesTheShortcutAndTheSameSessionTokenEa
     FakeShortcutsPortal portal;
     ASSERT_TRUE(portal.owns_name());
     // Two starts of the program, as far as the portal can tell.
-    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
-    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
-    ASSERT_TRUE(make_portal_global_shortcuts()->register_shortcut("Ctrl+F5", {}).ok());
+    ASSERT_TRUE(register_and_wait(*make_portal_global_shortcuts(), "Alt+Shift+C").ok());
+    ASSERT_TRUE(register_and_wait(*make_portal_global_shortcuts(), "Alt+Shift+C").ok());
+    ASSERT_TRUE(register_and_wait(*make_portal_global_shortcuts(), "Ctrl+F5").ok());
 
     auto created = portal.calls_of("CreateSession");
     ASSERT_EQ(created.size(), 3u);
@@ -293,8 +300,8 @@ TEST(PortalShortcutTest, RegisteredOnlyWhenThePortalListsTheShortcutWithATrigger
         ASSERT_TRUE(portal.owns_name());
         auto shortcuts = make_portal_global_shortcuts();
         Received received;
-        Status registered = shortcuts->register_shortcut(
-            "Alt+Shift+C", [&](const std::string& accelerator, ShortcutState state) {
+        Status registered =
+            register_and_wait(*shortcuts, "Alt+Shift+C", [&](const std::string& accelerator, ShortcutState state) {
                 received.emplace_back(accelerator, state);
             });
         EXPECT_EQ(registered.ok(), c.registered) << (registered.ok() ? "" : registered.error());
@@ -318,60 +325,84 @@ TEST(PortalShortcutTest, RefusalAndMissingPortalAreErrors) {
     {
         FakeShortcutsPortal portal(Backend{Listed::Omitted, 1, Listed::WithTrigger, Listed::WithTrigger});
         ASSERT_TRUE(portal.owns_name());
-        auto refused = make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
+        auto refused = register_and_wait(*make_portal_global_shortcuts(), "Alt+Shift+C");
         ASSERT_FALSE(refused.ok());
         EXPECT_NE(refused.error().find("did not bind"), std::string::npos) << refused.error();
     }
-    auto missing = make_portal_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
+    auto missing = register_and_wait(*make_portal_global_shortcuts(), "Alt+Shift+C");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("refused CreateSession"), std::string::npos) << missing.error();
-    auto unreadable = make_portal_global_shortcuts()->register_shortcut("Alt+Nope", {});
+    auto unreadable = register_and_wait(*make_portal_global_shortcuts(), "Alt+Nope");
     ASSERT_FALSE(unreadable.ok());
     EXPECT_NE(unreadable.error().find("Nope"), std::string::npos) << unreadable.error();
 }
 
-// Sets an environment variable (or removes it) for the length of a scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
+TEST(PortalShortcutTest, TheSessionChoosesTheBackendWhateverXDisplayOpens) {
+    // These tests run with an X display that opens, as Xwayland's does in
+    // every Wayland session.
+    Display* x_display = XOpenDisplay(nullptr);
+    ASSERT_NE(x_display, nullptr) << "these tests need an X display";
+    XCloseDisplay(x_display);
+    struct SessionCase {
+        const char* name;
+        DesktopSession session;
+        bool registered;
+        bool portal_asked;
+    };
+    const SessionCase cases[] = {
+        {"Wayland: the portal", DesktopSession::Wayland, true, true},
+        {"X11: the key grab", DesktopSession::X11, true, false},
+        {"no display: nothing", DesktopSession::NoDisplay, false, false},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeShortcutsPortal portal;
+        ASSERT_TRUE(portal.owns_name());
+        auto shortcuts = make_global_shortcuts(c.session);
+        Status registered = register_and_wait(*shortcuts, "Alt+Shift+C");
+        EXPECT_EQ(registered.ok(), c.registered) << (registered.ok() ? "" : registered.error());
+        auto bound = portal.calls_of("CreateSession");
+        ASSERT_EQ(bound.size(), c.portal_asked ? 1u : 0u);
+        if (c.portal_asked) {
+            ASSERT_EQ(bound[0].shortcuts.size(), 1u);
+            EXPECT_EQ(bound[0].shortcuts[0].trigger, "ALT+SHIFT+c");
         }
+        // Only the X11 session holds the key on the X server: another client
+        // is refused it there.
+        auto other = make_global_shortcuts(DesktopSession::X11);
+        EXPECT_EQ(register_and_wait(*other, "Alt+Shift+C").ok(), c.session != DesktopSession::X11);
     }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+}
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-TEST(PortalShortcutTest, PortalServesWaylandSessionsWithoutAnXDisplay) {
-    FakeShortcutsPortal portal;
+TEST(PortalShortcutTest, ASilentPortalBlocksNothingAndIsGivenUpAfterTheBound) {
+    Backend silent;
+    silent.answers_create = false;
+    FakeShortcutsPortal portal(silent);
     ASSERT_TRUE(portal.owns_name());
-    ScopedEnvironment no_display("DISPLAY", std::nullopt);
-    {
-        ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
-        auto none = make_global_shortcuts()->register_shortcut("Alt+Shift+C", {});
-        ASSERT_FALSE(none.ok());
-        EXPECT_TRUE(portal.calls().empty());
-    }
-    ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
-    ASSERT_TRUE(make_global_shortcuts()->register_shortcut("Alt+Shift+C", {}).ok());
-    auto bound = portal.calls_of("BindShortcuts");
-    ASSERT_EQ(bound.size(), 1u);
-    ASSERT_EQ(bound[0].shortcuts.size(), 1u);
-    EXPECT_EQ(bound[0].shortcuts[0].trigger, "ALT+SHIFT+c");
+    auto shortcuts = make_portal_global_shortcuts(std::chrono::seconds(2));
+    // A timeout source on the main context stands for the window's drawing
+    // and the page's commands: it must run while the registration waits.
+    struct Waiting {
+        std::optional<Status> outcome;
+        int ticks_before_outcome = 0;
+    } waiting;
+    guint tick = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            if (!waiting->outcome) ++waiting->ticks_before_outcome;
+            return G_SOURCE_CONTINUE;
+        },
+        &waiting);
+    shortcuts->register_shortcut("Alt+Shift+C", {}, [&](Status status) { waiting.outcome = status; });
+    EXPECT_FALSE(waiting.outcome.has_value());
+    ASSERT_TRUE(run_main_loop_until([&] { return waiting.outcome.has_value(); }));
+    g_source_remove(tick);
+    EXPECT_GT(waiting.ticks_before_outcome, 0);
+    ASSERT_FALSE(waiting.outcome->ok());
+    EXPECT_NE(waiting.outcome->error().find("did not answer CreateSession"), std::string::npos)
+        << waiting.outcome->error();
+    EXPECT_EQ(portal.methods(), std::vector<std::string>{"CreateSession"});
 }
 
 }  // namespace

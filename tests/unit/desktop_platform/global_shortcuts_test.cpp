@@ -6,12 +6,14 @@
 
 #include "platform/linux/global_shortcuts_accelerator.hpp"
 #include "platform/linux/linux_services.hpp"
+#include "unit/desktop_platform/shortcut_outcome.hpp"
 #include "unit/desktop_platform/x11_test_input.hpp"
 
 namespace zivq::platform {
 namespace {
 
 using testing::FakeInput;
+using testing::register_and_wait;
 using testing::run_main_loop_until;
 
 struct GoodText {
@@ -73,7 +75,7 @@ protected:
 
     // Registers `text` on `shortcuts`, recording what the handler receives.
     Status listen(GlobalShortcuts& shortcuts, const std::string& text) {
-        return shortcuts.register_shortcut(text, [this](const std::string& accelerator, ShortcutState state) {
+        return register_and_wait(shortcuts, text, [this](const std::string& accelerator, ShortcutState state) {
             received.emplace_back(accelerator, state);
         });
     }
@@ -94,7 +96,7 @@ TEST_F(X11ShortcutTest, DeliversPressAndReleaseWhateverTheLockKeys) {
     };
     const Locks cases[] = {
         {"no lock", false, false}, {"NumLock", true, false}, {"CapsLock", false, true}, {"both", true, true}};
-    auto shortcuts = make_global_shortcuts();
+    auto shortcuts = make_global_shortcuts(DesktopSession::X11);
     ASSERT_TRUE(listen(*shortcuts, "Alt+Shift+C").ok());
     ASSERT_TRUE(listen(*shortcuts, "Alt+C").ok());
     for (const Locks& locks : cases) {
@@ -117,7 +119,7 @@ TEST_F(X11ShortcutTest, DeliversPressAndReleaseWhateverTheLockKeys) {
 }
 
 TEST_F(X11ShortcutTest, HeldKeyIsOnePress) {
-    auto shortcuts = make_global_shortcuts();
+    auto shortcuts = make_global_shortcuts(DesktopSession::X11);
     ASSERT_TRUE(listen(*shortcuts, "Alt+Shift+C").ok());
     input.set_key_repeat(20, 10);
     input.key(XK_Alt_L, true);
@@ -141,7 +143,7 @@ TEST_F(X11ShortcutTest, HeldKeyIsOnePress) {
 }
 
 TEST_F(X11ShortcutTest, CombinationHeldElsewhereIsRefused) {
-    auto first = make_global_shortcuts();
+    auto first = make_global_shortcuts(DesktopSession::X11);
     ASSERT_TRUE(listen(*first, "Alt+Shift+C").ok());
 
     // The same combination, in other spellings, on the same connection.
@@ -150,7 +152,7 @@ TEST_F(X11ShortcutTest, CombinationHeldElsewhereIsRefused) {
     EXPECT_NE(again.error().find("already registered"), std::string::npos) << again.error();
 
     // Another program (another X connection) cannot take it.
-    auto second = make_global_shortcuts();
+    auto second = make_global_shortcuts(DesktopSession::X11);
     auto refused = listen(*second, "Alt+Shift+C");
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("held by another program"), std::string::npos) << refused.error();
@@ -159,7 +161,7 @@ TEST_F(X11ShortcutTest, CombinationHeldElsewhereIsRefused) {
 
     // The grab goes with the service that made it.
     first.reset();
-    auto third = make_global_shortcuts();
+    auto third = make_global_shortcuts(DesktopSession::X11);
     ASSERT_TRUE(listen(*third, "Alt+Shift+C").ok());
     input.chord({XK_Alt_L, XK_Shift_L, XK_c});
     ASSERT_TRUE(wait_for(2));
@@ -167,7 +169,7 @@ TEST_F(X11ShortcutTest, CombinationHeldElsewhereIsRefused) {
 }
 
 TEST_F(X11ShortcutTest, UnreadableTextIsAnError) {
-    auto shortcuts = make_global_shortcuts();
+    auto shortcuts = make_global_shortcuts(DesktopSession::X11);
     auto status = listen(*shortcuts, "Alt+Shift+Banana");
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().find("Banana"), std::string::npos) << status.error();
