@@ -427,9 +427,13 @@ def test_without_data_control_a_pick_is_copied_when_the_focus_comes_back(session
     session.desktop.click_at(second_swatch.x + second_swatch.width // 2,
                              second_swatch.y + second_swatch.height // 2)
     wait_for_history(program.home, 2)
+    saved = time.monotonic()
     session.desktop.activate_window(program.window_pid)
+    focused = time.monotonic()
     wait_until(lambda: session.desktop.clipboard_text() == second, 10,
-               f"the clipboard to hold {second} once the program's window has the focus")
+               f"the clipboard to hold {second} once the program's window has the focus", interval=0.01)
+    measure("answer saved to the focus given back (KWin script)", f"{(focused - saved) * 1000:.0f} ms")
+    measure("focus given back to the code read from the clipboard", f"{(time.monotonic() - focused) * 1000:.0f} ms")
     check(program.stderr_text().count("could not copy") == 1, f"the program says: {program.stderr_text()}")
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
