@@ -90,12 +90,9 @@ void copy_text(shell::Invoke& call) {
     if (!value) return;
     if (!value->is_string())
         return reject_argument(call, "text", "invalid type: expected a string, found " + value->dump());
-    Status copied = call.app->write_clipboard(value->get<std::string>());
-    if (!copied) {
-        call.respond(fail(copied.error()));
-        return;
-    }
-    call.respond(std::string(kNull));
+    call.app->write_clipboard(value->get<std::string>(), [respond = call.respond](Status copied) {
+        respond(copied ? shell::Reply(std::string(kNull)) : shell::Reply(fail(copied.error())));
+    });
 }
 
 void open_dashboard(shell::Invoke& call) {

@@ -101,8 +101,9 @@ void on_color_selected(const shell::AppHandle& app, std::optional<platform::Samp
         code = code_text(*picked, store->format);
     }
 
-    if (Status copied = app->write_clipboard(code); !copied)
-        report("could not copy to the clipboard: ", copied.error());
+    app->write_clipboard(code, [](Status copied) {
+        if (!copied) report("could not copy to the clipboard: ", copied.error());
+    });
     emit_state(app);
     start_worker([app] { upload_after_pick_thread(app); });
 }

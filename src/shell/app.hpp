@@ -66,6 +66,8 @@ enum class AppEvent { Reopen, ExitRequested, Other };
 
 // Told whether a global shortcut was registered.
 using ShortcutOutcome = std::function<void(const AppHandle&, const Status& registered)>;
+// Receives the outcome of a clipboard write.
+using ClipboardDone = std::function<void(Status)>;
 
 // The shell's typed slot for program state: set once, then read by any thread.
 class ManagedState {
@@ -109,8 +111,11 @@ public:
 
     // Sends an event with a JSON payload to every web view. Any thread.
     virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
-    // Replaces the clipboard's content with a text. Main thread.
-    virtual Status write_clipboard(const std::string& text) = 0;
+    // Replaces the clipboard's content with a text. Main thread. `done`
+    // gets the outcome exactly once, on the main thread: at once, or later
+    // where the desktop takes the clipboard only from the window with the
+    // keyboard focus and the copy waits for a window of the program to get it.
+    virtual void write_clipboard(const std::string& text, ClipboardDone done) = 0;
     // Opens a URL with the desktop's default handler. Any thread.
     virtual Status open_url(const std::string& url) = 0;
     // Runs `work` at once on the main thread, posts it from other threads;

@@ -53,11 +53,16 @@ public:
         emitted_.push_back({event, payload_json});
         return success();
     }
-    Status write_clipboard(const std::string& text) override {
-        std::lock_guard lock(mutex_);
-        if (!clipboard_error.empty()) return fail(clipboard_error);
-        clipboard_ = text;
-        return success();
+    void write_clipboard(const std::string& text, shell::ClipboardDone done) override {
+        Status outcome = success();
+        {
+            std::lock_guard lock(mutex_);
+            if (clipboard_error.empty())
+                clipboard_ = text;
+            else
+                outcome = fail(clipboard_error);
+        }
+        done(std::move(outcome));
     }
     Status open_url(const std::string& url) override {
         {

@@ -86,8 +86,9 @@ bool handle_command(shell::Invoke& call) {
         Status opened = call.app->open_url(call.args.value("url", ""));
         call.respond(opened ? shell::Reply(std::string("null")) : shell::Reply(fail(opened.error())));
     } else if (call.command == "copy") {
-        Status copied = call.app->write_clipboard(call.args.value("text", ""));
-        call.respond(copied ? shell::Reply(std::string("null")) : shell::Reply(fail(copied.error())));
+        call.app->write_clipboard(call.args.value("text", ""), [respond = call.respond](Status copied) {
+            respond(copied ? shell::Reply(std::string("null")) : shell::Reply(fail(copied.error())));
+        });
     } else if (call.command == "report") {
         GtkWindow* window = main_gtk_window();
         int width = 0, height = 0, x = 0, y = 0;

@@ -2,10 +2,12 @@
 portal backend): each test gets a Session of its own."""
 
 import random
+import subprocess
 import time
+from pathlib import Path
 
 import picking
-from desktop import check, hex_to_rgb, wait_until
+from desktop import Failure, check, hex_to_rgb, wait_until
 from pick_tests import check_file_layout, wait_for_history
 from program import (UUID_V4, drawn_columns, drawn_rows, header_controls, middle, read_state,
                      shortcut_warning_shown, state_file)
@@ -30,6 +32,13 @@ def random_colour():
             return "#" + "".join(f"{channel:02X}" for channel in channels)
 
 
+def other_colour(*taken):
+    colour = random_colour()
+    while colour in taken:
+        colour = random_colour()
+    return colour
+
+
 def start_ready(session, name):
     """Starts the program and waits until its page shows the view, and so
     whether the shortcut was registered."""
@@ -49,6 +58,23 @@ def check_shortcut_warning(program, shown, what):
         check(shortcut_warning_shown(program.window_image()), what)
     else:
         wait_until(lambda: not shortcut_warning_shown(program.window_image()), 10, what, interval=0.1)
+
+
+def start_without_data_control(session, name):
+    """Starts the program on a desktop that offers it no data-control, so that
+    only a window with the keyboard focus sets the clipboard (as on GNOME),
+    and waits until its page shows the view."""
+    program = session.start_program(name, hidden_globals={DATA_CONTROL})
+    program.wait_for_window()
+    program.wait_for_view()
+    return program
+
+
+def check_history_colours(state, colours):
+    """The history holds picks of `colours`, newest first."""
+    check([entry["color"] for entry in state["history"]] == [dict(zip("rgb", hex_to_rgb(colour)))
+                                                            for colour in colours],
+          f"the history holds {state['history']}")
 
 
 def swatch_beside(session, program, colour, y=500, backend="wayland"):
@@ -306,9 +332,7 @@ def test_shortcut_picks_replace_the_clipboard(session, measure):
           f"the first pick saved no {first}")
     pick_with_shortcut(session, program, watch, second_swatch, second)
     state = wait_for_history(program.home, 2)
-    check([entry["color"] for entry in state["history"]] == [dict(zip("rgb", hex_to_rgb(colour)))
-                                                            for colour in (second, first)],
-          f"the history holds {state['history']}")
+    check_history_colours(state, (second, first))
     # The first pick's offer was replaced for good, not only for a moment;
     # every text type gives the last pick's code.
     time.sleep(1.0)
@@ -331,9 +355,7 @@ def test_shortcut_picks_replace_the_clipboard(session, measure):
 def test_without_data_control_a_pick_without_focus_says_so(session, measure):
     # A desktop that lets only the focused window set the clipboard and
     # offers no other way (as GNOME's does).
-    program = session.start_program("no-data-control", hidden_globals={DATA_CONTROL})
-    program.wait_for_window()
-    program.wait_for_view()
+    program = start_without_data_control(session, "no-data-control")
     colour, swatch = another_window_focused(session, program)
     session.own_clipboard("zivq-wayland: before the pick")
     watch = session.picker_watch()
@@ -352,6 +374,103 @@ def test_without_data_control_a_pick_without_focus_says_so(session, measure):
     session.desktop.click_at(*code_in_history(program, colour, 0))
     wait_until(lambda: session.desktop.clipboard_text() == colour, 10,
                f"the clipboard to hold {colour} after a click on it in the history")
+    check(program.stderr_text().count("could not copy") == 1, f"the program says: {program.stderr_text()}")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
+class ManyTypesCopy:
+    """Another program's copy offering `count` types of `length` bytes each,
+    as office suites and browsers make, through zivq-copy-types; served until
+    another client takes the clipboard over."""
+
+    def __init__(self, session, count, length):
+        binary = Path(session.desktop.fake_input).parent / "zivq-copy-types"
+        self.types = [f"application/x-zivq-test-{index:03d}-".ljust(length, "x") for index in range(count)]
+        self.process = subprocess.Popen([str(binary), str(count), str(length), "zivq-wayland: many types"],
+                                        env=session.stack.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        session.helpers.append(self)
+        line = self.process.stdout.readline().decode()
+        if line != "set\n":
+            raise Failure(f"zivq-copy-types did not set the clipboard: {self.process.stderr.read().decode()!r}")
+        wait_until(lambda: session.desktop.clipboard_types() == self.types, 10,
+                   f"the clipboard to offer the {count} types of the other program's copy")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+
+
+def test_another_programs_copy_of_many_types_leaves_the_program_running(session, measure):
+    program = start_ready(session, "many-types")
+    colours = []
+    for _ in range(3):
+        colours.append(other_colour(*colours))
+    swatches = [swatch_beside(session, program, colour, y) for colour, y in zip(colours, (20, 280, 540))]
+    session.desktop.activate_window(swatches[0].pid)
+    session.own_clipboard("zivq-wayland: before the picks")
+    watch = session.picker_watch()
+    # The program copies through data-control first.
+    pick_with_shortcut(session, program, watch, swatches[0], colours[0])
+    for picked, focused in enumerate((True, False), start=1):
+        where = "while the program's window has the focus" if focused else "while another window has it"
+        if focused:
+            session.desktop.activate_window(program.window_pid)
+        check((session.desktop.active_pid() == program.window_pid) == focused,
+              f"the keyboard focus is with process {session.desktop.active_pid()}")
+        ManyTypesCopy(session, 60, 60)
+        time.sleep(1.0)
+        program.fail_if_ended(f"after another program's copy of 60 types {where}")
+        # The program's next pick is copied.
+        session.desktop.activate_window(swatches[picked].pid)
+        pick_with_shortcut(session, program, watch, swatches[picked], colours[picked])
+    state = wait_for_history(program.home, len(colours))
+    check_history_colours(state, reversed(colours))
+    check("could not copy" not in program.stderr_text(), f"the program says: {program.stderr_text()}")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
+def test_without_data_control_a_pick_is_copied_when_the_focus_comes_back(session, measure):
+    # As on GNOME: the desktop takes the clipboard only from the focused
+    # window, and a pick's answer may arrive before the focus comes back.
+    program = start_without_data_control(session, "focus-back")
+    first, first_swatch = another_window_focused(session, program, 500)
+    second = other_colour(first)
+    second_swatch = swatch_beside(session, program, second, 200)
+    session.own_clipboard("zivq-wayland: before the picks")
+    watch = session.picker_watch()
+
+    # The focus stays away: the program says once that it could not copy,
+    # and the focus coming back afterwards copies nothing.
+    session.desktop.activate_window(first_swatch.pid)
+    open_picker_with_shortcut(session, watch)
+    session.desktop.click_at(first_swatch.x + first_swatch.width // 2, first_swatch.y + first_swatch.height // 2)
+    wait_for_history(program.home, 1)
+    wait_until(lambda: NO_FOCUS_LINE in program.stderr_text(), 10,
+               f"the program to say {NO_FOCUS_LINE!r} on standard error")
+    check(session.desktop.clipboard_text() == "zivq-wayland: before the picks",
+          f"the clipboard holds {session.desktop.clipboard_text()!r} while another window has the focus")
+    session.desktop.activate_window(program.window_pid)
+    time.sleep(1.0)
+    check(session.desktop.clipboard_text() == "zivq-wayland: before the picks",
+          f"the focus coming back after the failure put {session.desktop.clipboard_text()!r} on the clipboard")
+
+    # The answer arrives first, the focus right after it: the code is copied.
+    session.desktop.activate_window(second_swatch.pid)
+    open_picker_with_shortcut(session, watch, " a second time")
+    session.desktop.click_at(second_swatch.x + second_swatch.width // 2,
+                             second_swatch.y + second_swatch.height // 2)
+    wait_for_history(program.home, 2)
+    saved = time.monotonic()
+    session.desktop.activate_window(program.window_pid)
+    focused = time.monotonic()
+    wait_until(lambda: session.desktop.clipboard_text() == second, 10,
+               f"the clipboard to hold {second} once the program's window has the focus", interval=0.01)
+    measure("answer saved to the focus given back (KWin script)", f"{(focused - saved) * 1000:.0f} ms")
+    measure("focus given back to the code read from the clipboard", f"{(time.monotonic() - focused) * 1000:.0f} ms")
     check(program.stderr_text().count("could not copy") == 1, f"the program says: {program.stderr_text()}")
     status = program.quit_with_ctrl_q()
     check(status == 0, f"exit status {status} after Ctrl+Q")
@@ -377,4 +496,10 @@ TESTS = [
     (f"without data-control, {SHORTCUT} picks while another window has the focus: the program says it could "
      "not copy; a click on the code in the history copies it",
      test_without_data_control_a_pick_without_focus_says_so),
+    ("another program's copy of 60 types of 60 bytes, with the program's window focused or not, leaves the "
+     "program running; its next pick is copied",
+     test_another_programs_copy_of_many_types_leaves_the_program_running),
+    (f"without data-control, {SHORTCUT} picks while another window has the focus: the code is copied when "
+     "the program's window gets the focus right after the answer; a second later the program says it could not",
+     test_without_data_control_a_pick_is_copied_when_the_focus_comes_back),
 ]

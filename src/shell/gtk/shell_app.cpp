@@ -432,7 +432,15 @@ Status GtkShell::emit(const std::string& event, const std::string& payload_json)
     });
 }
 
-Status GtkShell::write_clipboard(const std::string& text) {
+void GtkShell::write_clipboard(const std::string& text, ClipboardDone done) {
+    Status accepted = accept_clipboard_text(text);
+    if (!accepted) return done(std::move(accepted));
+    if (wayland_clipboard_) return wayland_clipboard_->write(text, std::move(done));
+    write_toolkit_clipboard(gdk_display_get_default(), text);
+    done(success());
+}
+
+Status GtkShell::accept_clipboard_text(const std::string& text) const {
     if (!settings_.clipboard) return fail("the clipboard service is not installed");
     if (!on_main_thread()) return fail("the clipboard is written on the main thread");
     // GTK serves clipboard text as a C string (gtk_clipboard_set_text copies
@@ -443,14 +451,7 @@ Status GtkShell::write_clipboard(const std::string& text) {
         return fail("the clipboard cannot hold text that contains a NUL character (U+0000)");
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return fail("the clipboard text is not valid UTF-8");
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return fail("there is no display for the clipboard");
-    if (wayland_clipboard_)
-        if (std::optional<Status> written = wayland_clipboard_->write(text)) return *written;
-    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    // Hands the text to a clipboard manager, where one runs, so it outlives the program.
-    gtk_clipboard_store(clipboard);
+    if (gdk_display_get_default() == nullptr) return fail("there is no display for the clipboard");
     return success();
 }
 

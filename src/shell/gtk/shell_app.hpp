@@ -78,7 +78,7 @@ public:
     int run(AppEventHandler on_app_event);
 
     Status emit(const std::string& event, const std::string& payload_json) override;
-    Status write_clipboard(const std::string& text) override;
+    void write_clipboard(const std::string& text, ClipboardDone done) override;
     Status open_url(const std::string& url) override;
     Status run_on_main(std::function<void()> work) override;
     void exit(int code) override;
@@ -107,6 +107,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer entry);
 
     void create_window(const WindowConfig& config);
+    // Whether the clipboard service can take `text` now.
+    Status accept_clipboard_text(const std::string& text) const;
     void handle_message(WebViewEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver_app_event(AppEvent event);
     // Tells the program, then ends the loop with `code`.

@@ -139,15 +139,26 @@ bool program_has_keyboard_focus() {
     return focused;
 }
 
-// The program never reads the clipboard: each offer the compositor
-// introduces for the selection is destroyed at once.
-void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    zwlr_data_control_offer_v1_destroy(offer);
+// How long a copy waits for a window of the program to get the keyboard focus.
+constexpr guint kFocusWaitMilliseconds = 1000;
+
+constexpr const char* kNoFocusText =
+    "this Wayland desktop takes the clipboard only from the window with the keyboard focus, "
+    "and no window of the program has it";
+
+void destroy_offer(zwlr_data_control_offer_v1*& offer) {
+    if (offer != nullptr) zwlr_data_control_offer_v1_destroy(offer);
+    offer = nullptr;
 }
 
-void on_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
-
 }  // namespace
+
+void write_toolkit_clipboard(GdkDisplay* display, const std::string& text) {
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    // Hands the text to a clipboard manager, where one runs, so it outlives the program.
+    gtk_clipboard_store(clipboard);
+}
 
 std::unique_ptr<WaylandClipboard> WaylandClipboard::open(GdkDisplay* display) {
     if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return nullptr;
@@ -156,6 +167,10 @@ std::unique_ptr<WaylandClipboard> WaylandClipboard::open(GdkDisplay* display) {
 }
 
 WaylandClipboard::~WaylandClipboard() {
+    // A copy still waiting gets no answer: the program is ending.
+    if (waiting_) (void)end_wait();
+    destroy_offer(introduced_);
+    destroy_offer(selection_);
     for (Source& source : sources_) zwlr_data_control_source_v1_destroy(source.proxy);
     if (device_ != nullptr) zwlr_data_control_device_v1_destroy(device_);
     if (manager_ != nullptr) zwlr_data_control_manager_v1_destroy(manager_);
@@ -173,8 +188,29 @@ zwlr_data_control_device_v1* WaylandClipboard::device() {
 
 void WaylandClipboard::on_device_finished(void* self, zwlr_data_control_device_v1* device) {
     // The seat is gone; the next write asks for a device of GDK's seat then.
+    auto* clipboard = static_cast<WaylandClipboard*>(self);
+    destroy_offer(clipboard->introduced_);
+    destroy_offer(clipboard->selection_);
     zwlr_data_control_device_v1_destroy(device);
-    static_cast<WaylandClipboard*>(self)->device_ = nullptr;
+    clipboard->device_ = nullptr;
+}
+
+void WaylandClipboard::on_data_offer(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    // The program never reads the clipboard, but the selection event that
+    // follows names this offer: it is kept until then. An offer introduced
+    // before it and never named is replaced.
+    auto* clipboard = static_cast<WaylandClipboard*>(self);
+    destroy_offer(clipboard->introduced_);
+    clipboard->introduced_ = offer;
+}
+
+void WaylandClipboard::on_selection(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    // The named offer (or none) replaces the one named before.
+    auto* clipboard = static_cast<WaylandClipboard*>(self);
+    if (clipboard->introduced_ == offer) clipboard->introduced_ = nullptr;
+    if (clipboard->selection_ != offer) destroy_offer(clipboard->selection_);
+    destroy_offer(clipboard->introduced_);
+    clipboard->selection_ = offer;
 }
 
 void WaylandClipboard::on_send(void* source, zwlr_data_control_source_v1*, const char*, std::int32_t fd) {
@@ -189,12 +225,15 @@ void WaylandClipboard::on_cancelled(void* data, zwlr_data_control_source_v1* pro
     source->owner->sources_.remove_if([source](const Source& held) { return &held == source; });
 }
 
-std::optional<Status> WaylandClipboard::write(const std::string& text) {
-    if (manager_ == nullptr) {
-        if (program_has_keyboard_focus()) return std::nullopt;
-        return fail("this Wayland desktop takes the clipboard only from the window with the keyboard focus, "
-                    "and no window of the program has it");
-    }
+void WaylandClipboard::write(const std::string& text, ClipboardDone done) {
+    if (manager_ != nullptr) return done(write_through_data_control(text));
+    if (waiting_) end_wait()(fail("a later copy replaced it before a window of the program had the keyboard focus"));
+    if (!program_has_keyboard_focus()) return wait_for_focus(text, std::move(done));
+    write_toolkit_clipboard(display_, text);
+    done(success());
+}
+
+Status WaylandClipboard::write_through_data_control(const std::string& text) {
     zwlr_data_control_device_v1* selection = device();
     if (selection == nullptr) return fail("the Wayland desktop has no seat whose clipboard could be set");
 
@@ -207,6 +246,45 @@ std::optional<Status> WaylandClipboard::write(const std::string& text) {
     if (wl_display_flush(connection_) < 0 && errno != EAGAIN)
         return fail("could not reach the Wayland compositor: " + system_error_text(errno));
     return success();
+}
+
+void WaylandClipboard::wait_for_focus(const std::string& text, ClipboardDone done) {
+    // GTK emits focus-in-event on a toplevel when the compositor gives it the
+    // keyboard, after GDK took that event's serial, with which GtkClipboard
+    // then sets the selection. The hook sees every window, also one made
+    // while the copy waits.
+    guint focus_in = g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET);
+    waiting_ = Waiting{text, std::move(done), g_signal_add_emission_hook(focus_in, 0, on_focus_in, this, nullptr),
+                       g_timeout_add(kFocusWaitMilliseconds, on_wait_over, this)};
+}
+
+ClipboardDone WaylandClipboard::end_wait() {
+    if (waiting_->focus_hook != 0)
+        g_signal_remove_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), waiting_->focus_hook);
+    if (waiting_->timeout != 0) g_source_remove(waiting_->timeout);
+    ClipboardDone done = std::move(waiting_->done);
+    waiting_.reset();
+    return done;
+}
+
+gboolean WaylandClipboard::on_focus_in(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
+    if (count == 0 || !GTK_IS_WINDOW(g_value_get_object(&values[0]))) return TRUE;
+    auto* clipboard = static_cast<WaylandClipboard*>(self);
+    // GLib removes the hook on the FALSE below.
+    clipboard->waiting_->focus_hook = 0;
+    std::string text = std::move(clipboard->waiting_->text);
+    ClipboardDone done = clipboard->end_wait();
+    write_toolkit_clipboard(clipboard->display_, text);
+    done(success());
+    return FALSE;
+}
+
+gboolean WaylandClipboard::on_wait_over(gpointer self) {
+    auto* clipboard = static_cast<WaylandClipboard*>(self);
+    // GLib removes the timeout on G_SOURCE_REMOVE.
+    clipboard->waiting_->timeout = 0;
+    clipboard->end_wait()(fail(kNoFocusText));
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace zivq::shell::gtk
