@@ -12,6 +12,13 @@ than polls: "owner", the program takes the CLIPBOARD selection (XFixes), and
 once after that (what a paste gets). The program starts with a full history
 (200 entries), so every pick saves a whole state file.
 
+With --with-upload the program is signed in: the stand-in sign-in service and
+cloud API (zivq-stand-ins) run on loopback ports that the programs were built
+against, a refresh token they accept is in the password store at every start,
+and all 200 entries wait to be saved online. So every start uploads the whole
+history and every pick starts an upload of its own, on the program's worker
+threads beside the pick; the table counts the uploads the cloud API received.
+
 Two programs A and B (or one with two environments) are compared side by side:
 blocks of picks alternate between them, each block in a fresh start with a
 fresh home. Prints a markdown table of median, p90 and max per program and
@@ -240,6 +247,45 @@ def stop_program(process, home):
     shutil.rmtree(home, ignore_errors=True)
 
 
+# --- the stand-in services (--with-upload) ------------------------------------------------
+
+BUNDLE_ID = "app.zivq.colorzivq"
+REFRESH_TOKEN = "bench-refresh-token"
+
+
+class StandIns:
+    """zivq-stand-ins, which accepts REFRESH_TOKEN, and its request log."""
+
+    def __init__(self, args, scratch):
+        self.log = Path(tempfile.mkdtemp(prefix="zivq-pick-stand-ins-", dir=scratch)) / "requests.jsonl"
+        self.process = subprocess.Popen(
+            [args.with_upload, "--sign-in-port", str(args.sign_in_port), "--api-port", str(args.api_port),
+             "--client-id", args.client_id, "--log", str(self.log), "--refresh-token", REFRESH_TOKEN],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], 15)
+        if not ready or self.process.stdout.readline().strip() != b"ready":
+            self.stop()
+            raise SystemExit(f"zivq-stand-ins did not start: {self.process.stderr.read().decode(errors='replace')}")
+
+    def uploads(self):
+        """How many uploads the cloud API has received so far."""
+        if not self.log.exists():
+            return 0
+        return sum(1 for line in self.log.read_text().splitlines()
+                   if line.strip() and json.loads(line)["path"] == "/colors")
+
+    def store_refresh_token(self):
+        # The program's items carry its schema's name.
+        subprocess.run(["secret-tool", "store", "--label=Color ZIVQ session", "xdg:schema", BUNDLE_ID + ".Session",
+                        "service", BUNDLE_ID, "account", "session"], input=REFRESH_TOKEN.encode(), check=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        shutil.rmtree(self.log.parent, ignore_errors=True)
+
+
 # --- load --------------------------------------------------------------------------
 
 def start_load(cpu, io, scratch):
@@ -310,21 +356,25 @@ def report(subjects, loads, results, args, started):
     for s in subjects:
         extra = " with " + " ".join(f"`{k}={v}`" for k, v in s["env"].items()) if s["env"] else ""
         lines.append(f"- {s['label']}: `{s['path']}`{extra}")
+    if args.with_upload:
+        lines += ["", "Signed in (stand-in services), every start with 200 entries waiting and a stored refresh "
+                  "token: each start uploads the history, each pick starts an upload."]
     lines += ["", "| load | program | load average (1 min, median of blocks) | readable median (ms) | readable p90 | readable max "
-              "| owner median | owner p90 | failed |", "|---|---|---|---|---|---|---|---|---|"]
+              "| owner median | owner p90 | failed | uploads received |", "|---|---|---|---|---|---|---|---|---|---|"]
     for load in loads:
         for s in subjects:
             runs = results[load["name"]][s["label"]]
             good = [r for r in runs["picks"] if "error" not in r]
             if not good:
-                lines.append(f"| {load['name']} | {s['label']} | - | - | - | - | - | - | {len(runs['picks'])} |")
+                lines.append(f"| {load['name']} | {s['label']} | - | - | - | - | - | - | {len(runs['picks'])} | - |")
                 continue
             readable = [r["readable_ms"] for r in good]
             owner = [r["owner_ms"] for r in good]
             lines.append(
                 f"| {load['name']} ({load['cpu']}:{load['io']}) | {s['label']} | {statistics.median(runs['load_averages']):.1f} | "
                 f"{statistics.median(readable):.1f} | {quantile(readable, 0.9):.1f} | {max(readable):.1f} | "
-                f"{statistics.median(owner):.1f} | {quantile(owner, 0.9):.1f} | {len(runs['picks']) - len(good)} |")
+                f"{statistics.median(owner):.1f} | {quantile(owner, 0.9):.1f} | {len(runs['picks']) - len(good)} | "
+                f"{sum(runs.get('uploads', [])) if args.with_upload else '-'} |")
     return "\n".join(lines) + "\n"
 
 
@@ -340,6 +390,13 @@ def main():
                         help="NAME=CPU:IO stress-ng CPU workers and disk writers (default quiet=0:0 and loaded=24:4)")
     parser.add_argument("--scratch", default=None, help="folder for homes and the disk load (default: TMPDIR)")
     parser.add_argument("--out", help="markdown file to write (raw results beside it as .json)")
+    parser.add_argument("--with-upload", metavar="STAND_INS",
+                        help="zivq-stand-ins: run it and pick signed in, with uploads (the programs must be built "
+                             "against its ports)")
+    parser.add_argument("--sign-in-port", type=int, default=47931, help="the stand-in sign-in service's port")
+    parser.add_argument("--api-port", type=int, default=47932, help="the stand-in cloud API's port")
+    parser.add_argument("--client-id", default="zivqtestclient000000000001",
+                        help="the client identifier the programs were built with")
     args = parser.parse_args()
     subjects = [parse_subject(args.a, args.a_env)]
     if args.b:
@@ -352,6 +409,25 @@ def main():
     started = datetime.datetime.now()
     display = Display()
     results = {load["name"]: {s["label"]: {"picks": []} for s in subjects} for load in loads}
+    stand_ins = StandIns(args, scratch) if args.with_upload else None
+    try:
+        measure(display, subjects, loads, results, args, scratch, stand_ins)
+    finally:
+        if stand_ins is not None:
+            stand_ins.stop()
+    text = report(subjects, loads, results, args, started)
+    print(text)
+    if args.out:
+        out = Path(args.out)
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text(text)
+        out.with_suffix(".json").write_text(json.dumps({"subjects": subjects, "loads": loads, "results": results},
+                                                       indent=1))
+        print(f"written to {out}", file=sys.stderr)
+
+
+def measure(display, subjects, loads, results, args, scratch, stand_ins):
+    """Blocks of picks, alternating between the subjects, under each load."""
     for load in loads:
         running = start_load(load["cpu"], load["io"], scratch)
         try:
@@ -361,6 +437,9 @@ def main():
                     picks = results[load["name"]][s["label"]]["picks"]
                     if len(picks) >= args.picks:
                         continue
+                    if stand_ins is not None:
+                        stand_ins.store_refresh_token()
+                        uploads_before = stand_ins.uploads()
                     process, home = start_program(s, scratch)
                     try:
                         wait_for_window(display, process)
@@ -376,19 +455,13 @@ def main():
                             time.sleep(0.2)
                     finally:
                         stop_program(process, home)
+                    if stand_ins is not None:
+                        results[load["name"]][s["label"]].setdefault("uploads", []).append(
+                            stand_ins.uploads() - uploads_before)
                     results[load["name"]][s["label"]].setdefault("load_averages", []).append(
                         float(Path("/proc/loadavg").read_text().split()[0]))
         finally:
             stop_load(running)
-    text = report(subjects, loads, results, args, started)
-    print(text)
-    if args.out:
-        out = Path(args.out)
-        out.parent.mkdir(parents=True, exist_ok=True)
-        out.write_text(text)
-        out.with_suffix(".json").write_text(json.dumps({"subjects": subjects, "loads": loads, "results": results},
-                                                       indent=1))
-        print(f"written to {out}", file=sys.stderr)
 
 
 if __name__ == "__main__":

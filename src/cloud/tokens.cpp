@@ -1,5 +1,7 @@
 #include "cloud/tokens.hpp"
 
+#include <string_view>
+
 #include "base/strict_json.hpp"
 #include "cloud/authorization.hpp"
 #include "cloud/http.hpp"
@@ -15,6 +17,29 @@ cloud::HttpRequest form_request(const std::string& url, const Endpoints& endpoin
     form.insert(form.end(), fields.begin(), fields.end());
     return cloud::HttpRequest{url, {{"Content-Type", "application/x-www-form-urlencoded"}}, cloud::form_encode(form),
                               answer_body};
+}
+
+// A bearer token as RFC 6750 writes it (b64token): letters, digits and
+// "-._~+/", then "=" only at the end. The access token goes into a header,
+// so nothing else (no control character above all) may pass.
+bool is_bearer_token(std::string_view token) {
+    const auto padding = token.find_last_not_of('=');
+    if (padding == std::string_view::npos) return false;  // empty, or "=" alone
+    for (char c : token.substr(0, padding + 1)) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+// Why an answer read as Tokens is still unusable, if it is.
+std::optional<std::string> token_form_problem(const Tokens& tokens) {
+    if (!is_bearer_token(tokens.access_token)) return "the access_token of the answer is not a bearer token";
+    if (tokens.refresh_token && !is_bearer_token(*tokens.refresh_token)) {
+        return "the refresh_token of the answer is not a bearer token";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -47,6 +72,7 @@ TokenResult request_tokens(const Endpoints& endpoints, const cloud::FormFields& 
     }
     auto parsed = parse_tokens(std::get<cloud::HttpResponse>(result).body);
     if (auto* text = std::get_if<std::string>(&parsed)) return other(std::move(*text));
+    if (auto problem = token_form_problem(std::get<Tokens>(parsed))) return other(std::move(*problem));
     return std::get<Tokens>(std::move(parsed));
 }
 

@@ -1,9 +1,11 @@
 // zivq-stand-ins: the stand-in sign-in service and cloud API on fixed
 // loopback ports, for end-to-end tests. Every request is appended to the log
 // file as one JSON line; the cloud API accepts the access tokens that the
-// sign-in service issued. Runs until SIGINT or SIGTERM.
+// sign-in service issued. Runs until SIGINT or SIGTERM. A refresh token
+// given with --refresh-token is one the sign-in service accepts from the start.
 //
 //   zivq-stand-ins --sign-in-port N --api-port N --client-id ID --log FILE [--email ADDRESS]
+//                  [--refresh-token TOKEN]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@ struct Options {
     std::string client_id;
     std::string log_path;
     std::optional<std::string> email;
+    std::optional<std::string> refresh_token;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -44,6 +47,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.log_path = value;
         } else if (name == "--email") {
             options.email = value;
+        } else if (name == "--refresh-token") {
+            options.refresh_token = value;
         } else {
             return std::nullopt;
         }
@@ -82,7 +87,8 @@ int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: %s --sign-in-port N --api-port N --client-id ID --log FILE [--email ADDRESS]\n",
+                     "usage: %s --sign-in-port N --api-port N --client-id ID --log FILE [--email ADDRESS]"
+                     " [--refresh-token TOKEN]\n",
                      argv[0]);
         return 2;
     }
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options->email) sign_in.set_email(options->email);
+    if (options->refresh_token) sign_in.add_refresh_token(*options->refresh_token);
     sign_in.set_token_listener([&api](const std::string& token) { api.accept_token(token); });
     sign_in.set_observer([&log](const RecordedRequest& request) { log.write("sign-in", request); });
     api.set_observer([&log](const RecordedRequest& request) { log.write("api", request); });

@@ -245,6 +245,7 @@ TEST(Upload, UnreachableServiceKeepsSessionTokenAndBatch) {
         const char* name;
         int upload_status;   // 0: the cloud API does not answer at all
         int refresh_status;  // 0: no refresh (a usable session is held)
+        std::string refresh_body = "{}";
     };
     const Case cases[] = {
         {"upload 400", 400, 0},
@@ -253,13 +254,16 @@ TEST(Upload, UnreachableServiceKeepsSessionTokenAndBatch) {
         {"upload unreachable", 0, 0},
         {"refresh 500", 200, 500},
         {"refresh 403", 200, 403},
+        // An access token that would add a header line to the upload request.
+        {"refresh with a line break in its access token", 200, 200,
+         R"({"access_token":"A\r\nX-Evil: 1","id_token":"it","expires_in":3600})"},
     };
     for (const auto& c : cases) {
         StandInFixture fixture(make_history(3, false));
         fixture.store_refresh_token();
         if (c.refresh_status != 0) {
             fixture.hold_session("access-old", "ann@example.com", {10, 0});
-            fixture.sign_in.set_answer("POST", "/oauth2/token", answer_with(c.refresh_status, "{}"));
+            fixture.sign_in.set_answer("POST", "/oauth2/token", answer_with(c.refresh_status, c.refresh_body));
         } else {
             fixture.hold_usable_session();
         }
@@ -278,6 +282,7 @@ TEST(Upload, UnreachableServiceKeepsSessionTokenAndBatch) {
         EXPECT_EQ(session->access_token, session_before->access_token) << c.name;
         EXPECT_EQ(fixture.stored_token(), "rt-stored") << c.name;
         EXPECT_EQ(count_waiting(fixture.history()), 3u) << c.name;
+        if (c.refresh_status != 0) EXPECT_TRUE(fixture.uploads().empty()) << c.name;
         const auto emitted = fixture.app->emitted();
         ASSERT_FALSE(emitted.empty()) << c.name;
         EXPECT_NE(emitted.back().payload.find(kUnreachable), std::string::npos) << c.name;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "broken_answers.hpp"
 #include "cloud/tokens.hpp"
@@ -102,7 +105,7 @@ TEST_F(TokensTest, AnswerBodiesThatReadAsTokens) {
         {R"({"scope":{"a":[1,2.5,null]},"expires_in":18446744073709551615,"id_token":"it","access_token":"at"})",
          {"at", "it", std::nullopt, most}},
         {" \t\r\n" + kGoodBody + "   \n", {"at", "it", "rt", 3600}},
-        {R"({"access_token":"a\"t\u00e9","id_token":"","expires_in":5})", {"a\"t\xC3\xA9", "", std::nullopt, 5}},
+        {R"({"access_token":"a\u002Dt\/","id_token":"i\"t\u00e9","expires_in":5})", {"a-t/", "i\"t\xC3\xA9", std::nullopt, 5}},
         // Skipped values are any valid JSON, numbers too large for a double included.
         {R"({"access_token":"a","id_token":"i","expires_in":5,"x":1e999})", {"a", "i", std::nullopt, 5}},
         {R"({"x":-1e999,"access_token":"a","id_token":"i","expires_in":5})", {"a", "i", std::nullopt, 5}},
@@ -150,6 +153,66 @@ TEST_F(TokensTest, MalformedAnswerBodiesAreOtherNeverRejected) {
         ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << body;
         EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other) << body;
         EXPECT_FALSE(std::get<TokenError>(result).text.empty()) << body;
+    }
+}
+
+// The access token goes out in a header, so both tokens of an answer must be
+// bearer tokens: letters, digits and "-._~+/", then "=" only at the end.
+TEST_F(TokensTest, TokensOtherThanBearerTokensAreOther) {
+    struct Case {
+        std::string token;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"A\r\nX-Evil: 1", false},
+        {"A\nB", false},
+        {"A\rB", false},
+        {std::string("A\0B", 3), false},
+        {"A\tB", false},
+        {"A\x7F" "B", false},
+        {"A B", false},
+        {"A,B", false},
+        {"A\"B", false},
+        {"caf\xC3\xA9", false},
+        {"a=b", false},
+        {"=a", false},
+        {"", false},
+        {"=", false},
+        {"==", false},
+        {"A", true},
+        {"a=", true},
+        {"abc==", true},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/", true},
+    };
+    struct Request {
+        const char* name;
+        std::function<TokenResult()> send;
+    };
+    const Request requests[] = {
+        {"exchange", [&] { return exchange_code(endpoints, "code", "verifier"); }},
+        {"refresh", [&] { return refresh_tokens(endpoints, "rt"); }},
+    };
+    for (const auto& request : requests) {
+        for (const char* field : {"access_token", "refresh_token"}) {
+            for (const auto& c : cases) {
+                nlohmann::json body = {{"access_token", "at"}, {"id_token", "it"}, {"refresh_token", "rt"},
+                                       {"expires_in", 60}};
+                body[field] = c.token;
+                service.set_answer("POST", "/oauth2/token", json(200, body.dump()));
+                const auto label = std::string(request.name) + " " + field + " " + body.dump();
+                auto result = request.send();
+                if (!c.accepted) {
+                    ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << label;
+                    EXPECT_EQ(std::get<TokenError>(result).kind, TokenError::Kind::Other) << label;
+                    continue;
+                }
+                ASSERT_TRUE(std::holds_alternative<Tokens>(result)) << label << ": "
+                                                                   << std::get<TokenError>(result).text;
+                const auto& tokens = std::get<Tokens>(result);
+                EXPECT_EQ(std::string(field) == "access_token" ? tokens.access_token : *tokens.refresh_token, c.token)
+                    << label;
+            }
+        }
     }
 }
 
