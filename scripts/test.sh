@@ -57,6 +57,7 @@ if [ "$failed" -eq 0 ]; then
     suite "end-to-end tests" scripts/desktop-session.sh tests/e2e/run.sh "$root/build"
   fi
   suite_or_skip "end-to-end tests on Wayland (KWin)" tests/wayland/run.sh "$root/build"
+  suite_or_skip "end-to-end tests on GNOME Shell" tests/gnome/run.sh "$root/build"
 fi
 
 core_options=(-DZIVQ_DESKTOP=OFF -DZIVQ_BENCHMARKS=OFF)
