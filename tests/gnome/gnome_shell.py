@@ -118,6 +118,11 @@ class GnomeDesktop:
             if here == (x, y):
                 return
             self._session("NotifyPointerMotionRelative", GLib.Variant("(dd)", (x - here[0], y - here[1])))
+            # The shell moves the pointer a moment later.
+            try:
+                wait_until(lambda: self.pointer_position() != here, 2, "the pointer to move", interval=0.01)
+            except Failure:
+                continue
         raise Failure(f"the pointer is at {self.pointer_position()}, not at {x}, {y}")
 
     def click_at(self, x, y, button="left"):
