@@ -102,6 +102,7 @@ void Appearance::on_read(GObject* bus, GAsyncResult* result, gpointer data) {
 
 void Appearance::on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                     GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
     GVariant* value = nullptr;
