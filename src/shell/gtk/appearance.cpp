@@ -96,7 +96,9 @@ void Appearance::on_read(GObject* bus, GAsyncResult* result, gpointer data) {
         return;
     }
     auto* self = static_cast<Appearance*>(data);
-    if (!self->changed_) apply(color_scheme_from(reply));
+    GVariant* value = g_variant_get_child_value(reply, 0);
+    if (!self->changed_) apply(color_scheme_from(value));
+    g_variant_unref(value);
     g_variant_unref(reply);
 }
 
