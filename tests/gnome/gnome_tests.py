@@ -72,27 +72,37 @@ def test_pick_button_picks_through_gnome_picker(session, measure):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
-def test_page_follows_the_dark_style_live_and_is_quiet(session, measure):
+def quit_quietly(program):
+    """Ends the program with Ctrl+Q; it has written nothing to standard
+    error (quitting flushes what is left)."""
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    check(program.stderr_text() == "", f"the program wrote to standard error: {program.stderr_text()!r}")
+
+
+def test_page_follows_the_dark_style_and_is_quiet(session, measure):
     light, dark = header_colours()
-    program = start_ready(session, "dark")
+    program = start_ready(session, "light")
     check(header_background(program) == light, f"the page's header is {header_background(program)}, not {light}, "
           "in the desktop's default style")
     session.stack.gsettings(INTERFACE, "color-scheme", "prefer-dark")
     wait_until(lambda: header_background(program) == dark, 10,
                f"the page's header to turn {dark} after the Dark style was chosen")
     session.save_screenshot("gnome-window-dark")
+    quit_quietly(program)
+
+    # Started while the desktop is dark, the page is dark too.
+    program = start_ready(session, "dark")
+    wait_until(lambda: header_background(program) == dark, 10,
+               f"the page's header to be {dark} in a program started with the Dark style chosen")
     session.stack.gsettings(INTERFACE, "color-scheme", "default")
     wait_until(lambda: header_background(program) == light, 10,
                f"the page's header to turn back to {light} after the default style was chosen")
-    # A normal start and the changes of style write nothing to standard
-    # error; quitting flushes what is left.
-    status = program.quit_with_ctrl_q()
-    check(status == 0, f"exit status {status} after Ctrl+Q")
-    check(program.stderr_text() == "", f"the program wrote to standard error: {program.stderr_text()!r}")
+    quit_quietly(program)
 
 
 TESTS = [
     ("without global shortcuts the window warns", test_without_global_shortcuts_the_window_warns),
     ("pick button picks through GNOME's picker", test_pick_button_picks_through_gnome_picker),
-    ("page follows the dark style live, quietly", test_page_follows_the_dark_style_live_and_is_quiet),
+    ("page follows the dark style, at start and live, quietly", test_page_follows_the_dark_style_and_is_quiet),
 ]
