@@ -79,9 +79,10 @@ void Appearance::on_bus(GObject*, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Appearance*>(data);
     self->bus_ = bus;
     // Subscribed before the read, so no change falls between the two.
-    self->subscription_ = g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath,
-                                                             kNamespace, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
-                                                             self, nullptr);
+    self->subscription_ = g_dbus_connection_signal_subscribe(
+        bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_setting_changed, new std::shared_ptr<bool>(self->changed_),
+        [](gpointer changed) { delete static_cast<std::shared_ptr<bool>*>(changed); });
     // Read, not ReadOne: every portal version has it.
     g_dbus_connection_call(bus, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_, on_read, self);
@@ -97,20 +98,20 @@ void Appearance::on_read(GObject* bus, GAsyncResult* result, gpointer data) {
     }
     auto* self = static_cast<Appearance*>(data);
     GVariant* value = g_variant_get_child_value(reply, 0);
-    if (!self->changed_) apply(color_scheme_from(value));
+    if (!*self->changed_) apply(color_scheme_from(value));
     g_variant_unref(value);
     g_variant_unref(reply);
 }
 
 void Appearance::on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                    GVariant* parameters, gpointer data) {
+                                    GVariant* parameters, gpointer changed) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
     if (std::strcmp(name_space, kNamespace) == 0 && std::strcmp(key, kKey) == 0) {
-        static_cast<Appearance*>(data)->changed_ = true;
+        **static_cast<std::shared_ptr<bool>*>(changed) = true;
         apply(color_scheme_from(value));
     }
     g_variant_unref(value);

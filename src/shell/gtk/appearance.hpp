@@ -7,6 +7,8 @@
 // settings (a dark theme variant, a theme named "...-dark") decide as before.
 #include <gio/gio.h>
 
+#include <memory>
+
 namespace zivq::shell::gtk {
 
 // The portal's color-scheme values: 0, 1 and 2 on the bus.
@@ -29,13 +31,15 @@ private:
     static void on_bus(GObject*, GAsyncResult* result, gpointer self);
     static void on_read(GObject* bus, GAsyncResult* result, gpointer self);
     static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant* parameters, gpointer self);
+                                   GVariant* parameters, gpointer changed);
 
     GCancellable* cancellable_;
     GDBusConnection* bus_ = nullptr;
     guint subscription_ = 0;
     // A change seen before the first read's answer is newer than that answer.
-    bool changed_ = false;
+    // Shared with the signal subscription, whose queued callbacks may still
+    // run after this object is gone.
+    std::shared_ptr<bool> changed_ = std::make_shared<bool>(false);
 };
 
 }  // namespace zivq::shell::gtk
