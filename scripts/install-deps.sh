@@ -16,6 +16,8 @@ test_packages=(
   chromium nodejs curl python3
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gtk qtwayland5 plasma-wayland-protocols
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer
+  gnome-shell mutter xwayland xdg-desktop-portal-gnome xdg-desktop-portal-gtk gnome-settings-daemon
+  gnome-screenshot
   clang libclang-rt-14-dev
 )
 # bench/pick-latency.sh: the load it makes, and fsync made a no-op for comparison.

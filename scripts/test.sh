@@ -61,6 +61,7 @@ if [ "$failed" -eq 0 ]; then
   suite "page tests" tests/page/run.sh
   suite "end-to-end tests" scripts/desktop-session.sh tests/e2e/run.sh "$tests_build"
   suite_or_skip "end-to-end tests on Wayland (KWin)" tests/wayland/run.sh "$tests_build"
+  suite_or_skip "end-to-end tests on GNOME Shell" tests/gnome/run.sh "$tests_build"
 fi
 
 core_options=(-DZIVQ_DESKTOP=OFF -DZIVQ_BENCHMARKS=OFF)

@@ -33,12 +33,12 @@ HERE = Path(__file__).resolve().parent
 # DISPLAY (Xwayland) set, GDK_BACKEND unset, so GTK chooses Wayland. Without a
 # GPU the web view stays blank unless compositing is off; WebKit's bubblewrap
 # sandbox cannot start as root in a container.
-PROGRAM_ENVIRONMENT = {
+WEBKIT_ENVIRONMENT = {
     "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
     "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
-    "NO_AT_BRIDGE": "1",
 }
+PROGRAM_ENVIRONMENT = {"NO_AT_BRIDGE": "1", **WEBKIT_ENVIRONMENT}
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 # A swatch window's box on the screen and the process that shows it.
 Swatch = namedtuple("Swatch", "x y width height pid")
@@ -185,14 +185,18 @@ class Session:
         self.name = name
         # Short: socket paths under it must stay within 108 bytes.
         self.scratch = Path(tempfile.mkdtemp(prefix="zivq-wl-"))
-        self.stack = Stack(self.scratch / "stack")
-        self.desktop = Desktop(self.stack, fake_input)
+        self.stack, self.desktop = self.new_desktop(self.scratch / "stack", fake_input)
         self.programs = []
         self.helpers = []  # processes and owners with a stop()
         self.homes = 0
 
+    def new_desktop(self, folder, fake_input):
+        """The stack and the Desktop that drives it."""
+        stack = Stack(folder)
+        return stack, Desktop(stack, fake_input)
+
     def start(self):
-        """Starts the stack; raises stack.StackUnavailable where KWin cannot run."""
+        """Starts the stack; raises stack.StackUnavailable where the desktop cannot run."""
         self.stack.start()
         return self
 
@@ -209,9 +213,12 @@ class Session:
         if hidden_globals:
             registry_filter = RegistryFilter(self.stack, f"wayland-zivq-{len(self.programs) + 1}", hidden_globals)
             self.helpers.append(registry_filter)
-        program = WaylandProgram(self, self.binary, self.new_home(name), registry_filter)
+        program = self.new_program(self.new_home(name), registry_filter)
         self.programs.append(program)
         return program.start()
+
+    def new_program(self, home, registry_filter):
+        return WaylandProgram(self, self.binary, home, registry_filter)
 
     def start_swatch(self, colour, x, y, size=240, backend="wayland"):
         """A window filled with `colour` (#RRGGBB) at x, y, a Wayland window

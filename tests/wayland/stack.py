@@ -64,6 +64,9 @@ def last_line(path):
 
 
 class Stack:
+    # The desktop's name in the one-line reason when it cannot run here.
+    DESKTOP = "KWin"
+
     def __init__(self, scratch=None, width=WIDTH, height=HEIGHT):
         self.root = Path(scratch or tempfile.mkdtemp(prefix="zivq-wayland-"))
         self.width = width
@@ -82,9 +85,10 @@ class Stack:
     # --- environment ------------------------------------------------------
 
     def environment(self, home=None):
-        """The environment of a client of this desktop, as a Plasma session
-        gives it: Wayland, KWin's Xwayland (once it runs) and D-Bus of the
-        stack, HOME and XDG folders under `home` (the stack's own by default)."""
+        """The environment of a client of this desktop: D-Bus of the stack,
+        what its session exports (see session_variables; on Plasma also KWin's
+        Xwayland, once it runs), HOME and XDG folders under `home` (the
+        stack's own by default)."""
         home = Path(home or self.home)
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
@@ -98,14 +102,16 @@ class Stack:
             "XDG_DATA_HOME": str(home / ".local" / "share"),
             "XDG_CACHE_HOME": str(home / ".cache"),
             "XDG_STATE_HOME": str(home / ".local" / "state"),
-            "XDG_CURRENT_DESKTOP": "KDE",
-            "XDG_SESSION_TYPE": "wayland",
-            "QT_QPA_PLATFORM": "wayland",
-            "WAYLAND_DISPLAY": SOCKET,
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
         })
+        environment.update(self.session_variables())
         environment.update(self.x_environment)
         return environment
+
+    def session_variables(self):
+        """What the desktop's session exports to its clients."""
+        return {"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland", "QT_QPA_PLATFORM": "wayland",
+                "WAYLAND_DISPLAY": SOCKET}
 
     # --- start ------------------------------------------------------------
 
@@ -120,15 +126,7 @@ class Stack:
     def _start(self):
         if Gio is None:
             raise StackUnavailable("python3-gi is missing (run the Wayland tests with /usr/bin/python3)")
-        for program in (KWIN, KDE_BACKEND, PORTAL):
-            if not program.is_file():
-                raise StackUnavailable(f"{program} is missing (scripts/install-deps.sh test installs it)")
-        become_subreaper()
-        self.runtime.mkdir(mode=0o700, parents=True)
-        os.chmod(self.runtime, 0o700)
-        self.logs.mkdir(parents=True)
-        for folder in (".config", ".local/share", ".cache", ".local/state"):
-            (self.home / folder).mkdir(parents=True)
+        self._prepare(KWIN, KDE_BACKEND, PORTAL)
         # The installed binary carries the file capability cap_sys_resource,
         # which a container may not grant; a copy carries none.
         kwin = self.root / "kwin_wayland"
@@ -172,6 +170,19 @@ class Stack:
         self._step("xdg-desktop-portal", step)
         self._step("whole stack", started)
 
+    def _prepare(self, *programs):
+        """Checks that `programs` are installed, makes the stack's folders and
+        takes in its orphans."""
+        for program in programs:
+            if not program.is_file():
+                raise StackUnavailable(f"{program} is missing (scripts/install-deps.sh test installs it)")
+        become_subreaper()
+        self.runtime.mkdir(mode=0o700, parents=True)
+        os.chmod(self.runtime, 0o700)
+        self.logs.mkdir(parents=True)
+        for folder in (".config", ".local/share", ".cache", ".local/state"):
+            (self.home / folder).mkdir(parents=True)
+
     def _spawn(self, name, command, extra=None, unavailable=False):
         environment = self.environment()
         environment.update(extra or {})
@@ -181,7 +192,7 @@ class Stack:
                                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             except OSError as error:
                 if unavailable:
-                    raise StackUnavailable(f"KWin cannot run here: {command[0]}: {error.strerror}") from None
+                    raise StackUnavailable(f"{self.DESKTOP} cannot run here: {command[0]}: {error.strerror}") from None
                 raise
 
     def _connect(self):
@@ -204,8 +215,8 @@ class Stack:
                           else f"no {what} after {START_TIMEOUT} s")
                 message = f"{reason}: {last_line(self.logs / f'{name}.log')}"
                 if unavailable:
-                    raise StackUnavailable(f"KWin cannot run here: {message}")
-                raise RuntimeError(f"the Wayland stack did not start: {message} (logs in {self.logs})")
+                    raise StackUnavailable(f"{self.DESKTOP} cannot run here: {message}")
+                raise RuntimeError(f"the {self.DESKTOP} stack did not start: {message} (logs in {self.logs})")
             time.sleep(0.01)
 
     def _step(self, name, since):

@@ -158,6 +158,7 @@ void GtkShell::on_startup(GApplication* application, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // GTK has opened the display; the main loop has not run yet.
     if (shell->settings_.clipboard) shell->wayland_clipboard_ = WaylandClipboard::open(gdk_display_get_default());
+    shell->appearance_ = std::make_unique<Appearance>();
     // The default application menu: the standard Quit, also on Ctrl+Q.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
     g_signal_connect(quit, "activate", G_CALLBACK(on_quit_action), self);

@@ -15,6 +15,7 @@
 
 #include "shell/access.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/wayland_clipboard.hpp"
 
@@ -130,6 +131,7 @@ private:
     std::list<WebViewEntry> web_views_;  // stable addresses: signal handlers hold them
     std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
     std::unique_ptr<WaylandClipboard> wayland_clipboard_;  // on a Wayland display
+    std::unique_ptr<Appearance> appearance_;
     TrayIcons trays_;
 };
 

@@ -19,3 +19,5 @@ target_compile_definitions(test_desktop_shell PRIVATE
 # The test itself opens the X display to look at the driver's window.
 pkg_check_modules(ZIVQ_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(test_desktop_shell PRIVATE PkgConfig::ZIVQ_X11)
+# The appearance test calls the GTK shell's code itself.
+target_link_libraries(test_desktop_shell PRIVATE zivq_shell_gtk)
