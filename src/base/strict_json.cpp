@@ -17,7 +17,7 @@ namespace zivq::strict_json {
 // Builds the document from the reader's events. A repeated key keeps its
 // first value in the object; later values are read into the document's
 // discarded list, so every object's address stays unique while it lives.
-// A container that would open below kMaxDepth levels is kept as a discarded
+// A container nested deeper than kMaxDepth levels is kept as one discarded
 // value, and the events inside it are dropped.
 class DocumentBuilder {
 public:
