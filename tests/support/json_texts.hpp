@@ -1,5 +1,5 @@
 #pragma once
-// JSON texts that take a reader to its limits, for tests, fuzz seeds and benchmarks.
+// JSON texts that take a reader to its limits, for tests and benchmarks.
 #include <cstddef>
 #include <string>
 #include <string_view>

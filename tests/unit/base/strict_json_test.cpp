@@ -241,8 +241,9 @@ TEST(StrictJsonDocument, KeepsNestingUpToTheLimitAndChecksDeeperNestingWithoutKe
     while (innermost->is_array()) innermost = &innermost->front();
     EXPECT_EQ(*innermost, 7);
 
-    // Deeper, the container at the limit stands for everything inside it: a
-    // value no reader takes, and one that can be copied and compared.
+    // Deeper, one discarded value stands for the first container below the
+    // limit and everything inside it: a value no reader takes, and one that
+    // can be copied and compared.
     const std::string deep = testing::nested_arrays(1'000'000);
     auto document = parse(deep);
     ASSERT_TRUE(document.ok()) << document.error();
