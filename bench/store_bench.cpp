@@ -1,12 +1,12 @@
 // Loading the state file at start-up and saving it after every change.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "fakes/fake_platform.hpp"
 #include "model/store.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -23,12 +23,6 @@ Store store_of(std::size_t entries, const fs::path& path) {
     store.next_id = entries;
     store.path = path;
     return store;
-}
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "zivq-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
 }
 
 void BM_LoadStore500(benchmark::State& run) {

@@ -3,11 +3,11 @@
 #include <clocale>
 #include <cstdlib>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "base/hex_digit.hpp"
 #include "base/utf8.hpp"
@@ -17,6 +17,8 @@ namespace zivq::strict_json {
 // Builds the document from the reader's events. A repeated key keeps its
 // first value in the object; later values are read into the document's
 // discarded list, so every object's address stays unique while it lives.
+// A container nested deeper than kMaxDepth levels is kept as one discarded
+// value, and the events inside it are dropped.
 class DocumentBuilder {
 public:
     explicit DocumentBuilder(Document& document) : document_(document) {}
@@ -28,27 +30,32 @@ public:
     void number_float(double value) { add(value); }
     void string(std::string value) { add(std::move(value)); }
 
-    void start_object() { open_.push_back(add(Json::value_t::object)); }
+    void start_object() { open(Json::value_t::object); }
     void key(std::string key) {
+        if (dropped_levels_ > 0) return;
         auto& object = open_.back()->get_ref<Json::object_t&>();
         auto [member, inserted] = object.try_emplace(std::move(key));
         if (inserted) {
             member_ = &member->second;
         } else {
-            auto& repeated = document_.repeated_[&object];
-            if (std::find(repeated.begin(), repeated.end(), member->first) == repeated.end()) {
-                repeated.push_back(member->first);
-            }
+            document_.repeated_[&object].insert(member->first);
             member_ = &document_.discarded_.emplace_back();
         }
     }
-    void start_array() { open_.push_back(add(Json::value_t::array)); }
-    void end_container() { open_.pop_back(); }
+    void start_array() { open(Json::value_t::array); }
+    void end_container() {
+        if (dropped_levels_ > 0) {
+            --dropped_levels_;
+        } else {
+            open_.pop_back();
+        }
+    }
 
 private:
     // Places a new value where the text puts it and returns its address.
     template <class Value>
     Json* add(Value&& value) {
+        if (dropped_levels_ > 0) return nullptr;
         if (open_.empty()) {
             document_.root_ = Json(std::forward<Value>(value));
             return &document_.root_;
@@ -63,9 +70,19 @@ private:
         return member_;
     }
 
+    void open(Json::value_t kind) {
+        if (dropped_levels_ > 0 || open_.size() == kMaxDepth) {
+            add(Json::value_t::discarded);
+            ++dropped_levels_;
+        } else {
+            open_.push_back(add(kind));
+        }
+    }
+
     Document& document_;
-    std::vector<Json*> open_;  // the containers being filled, innermost last
-    Json* member_ = nullptr;   // where the value of the last key goes
+    std::vector<Json*> open_;        // the containers being filled, innermost last
+    Json* member_ = nullptr;         // where the value of the last key goes
+    std::size_t dropped_levels_ = 0;  // containers open inside a discarded one, itself included
 };
 
 namespace {
@@ -320,8 +337,7 @@ private:
 bool Document::key_repeated(const Json& object, std::string_view key) const {
     if (!object.is_object()) return false;
     auto found = repeated_.find(object.get_ptr<const Json::object_t*>());
-    if (found == repeated_.end()) return false;
-    return std::find(found->second.begin(), found->second.end(), key) != found->second.end();
+    return found != repeated_.end() && found->second.count(key) != 0;
 }
 
 bool Document::has_repeated_keys(const Json& object) const {
@@ -357,6 +373,8 @@ std::string describe(const Json& value) {
             return "map";
         case Json::value_t::array:
             return "sequence";
+        case Json::value_t::discarded:
+            return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
         default:
             return "value";
     }

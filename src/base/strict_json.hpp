@@ -22,15 +22,22 @@
 // unless the reader says otherwise (read_string_or_null); an absent optional
 // key leaves the target as it was. Unsigned numbers must be written without
 // sign, fraction or exponent and be below 2^64.
+//
+// Nesting has no limit but memory: the text is read without recursion. The
+// document keeps kMaxDepth levels of containers; a container nested deeper is
+// checked like the rest of the text but kept only as a discarded value, which
+// no reader accepts, so that copying, comparing and writing what was kept
+// recurse at most kMaxDepth levels.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +47,11 @@ namespace zivq::strict_json {
 
 using Json = nlohmann::json;
 
+// How many levels of containers a document keeps.
+inline constexpr std::size_t kMaxDepth = 512;
+
 // A parsed text that remembers which keys occurred more than once in which object
-// (the value itself keeps the last one).
+// (the object itself keeps the first value of such a key).
 class Document {
 public:
     Document() = default;
@@ -59,7 +69,9 @@ public:
 private:
     friend class DocumentBuilder;
     Json root_;
-    std::unordered_map<const Json::object_t*, std::vector<std::string>> repeated_;
+    // The repeated keys of each object that has any; ordered sets keep the
+    // time of a lookup logarithmic whatever the keys are.
+    std::unordered_map<const Json::object_t*, std::set<std::string, std::less<>>> repeated_;
     std::deque<Json> discarded_;  // later values of repeated keys
 };
 

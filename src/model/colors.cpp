@@ -101,7 +101,7 @@ std::string code_text(Rgb color, Format format) {
     return hex_text(color);
 }
 
-Result<Format> format_from_value(std::string_view word, const std::optional<nlohmann::json>& value) {
+Result<Format> format_from_value(std::string_view word, const nlohmann::json* value) {
     Format format;
     if (word == "hex") {
         format = Format::Hex;
@@ -117,11 +117,11 @@ Result<Format> format_from_value(std::string_view word, const std::optional<nloh
 }
 
 Result<Format> read_format(const nlohmann::json& argument) {
-    if (argument.is_string()) return format_from_value(argument.get_ref<const std::string&>(), std::nullopt);
+    if (argument.is_string()) return format_from_value(argument.get_ref<const std::string&>(), nullptr);
     if (argument.is_object()) {
         if (argument.size() != 1) return fail("invalid value: map, expected map with a single key");
         auto member = argument.begin();
-        return format_from_value(member.key(), member.value());
+        return format_from_value(member.key(), &member.value());
     }
     return fail("invalid type: " + strict_json::describe(argument) + ", expected string or map");
 }

@@ -28,9 +28,9 @@ std::string rgb_text(Rgb color);  // rgb(30, 144, 255)
 std::string hsl_text(Rgb color);  // hsl(210, 100%, 56%)
 std::string code_text(Rgb color, Format format);
 
-// A word that names a format and the value that came with it (absent for a
-// plain string, the member's value for a one-member object).
-Result<Format> format_from_value(std::string_view word, const std::optional<nlohmann::json>& value);
+// A word that names a format and the value that came with it (none for a
+// plain string, the member's value for a one-member object; not copied).
+Result<Format> format_from_value(std::string_view word, const nlohmann::json* value);
 // The JSON reader's rule for a closed enumeration: a string, or an object
 // with exactly one member whose key is the word.
 Result<Format> read_format(const nlohmann::json& argument);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target: first on each file of its seed corpus, then with
+# Runs every fuzz target: first on each file of its seed corpus (and, for the
+# JSON readers, on inputs too large to commit, made here), then with
 # libFuzzer for a few seconds from that corpus (new inputs go to a scratch
 # folder; the committed corpus is not changed). An input that breaks a
 # target is kept in artifacts/ as fuzz-<target>-crash-....
@@ -18,21 +19,44 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$root/artifacts"
 
+# A million nested arrays (2 MB), in a known field and in a skipped value.
+deep=$(head -c 1000000 /dev/zero | tr '\0' '[')$(head -c 1000000 /dev/zero | tr '\0' ']')
+id_token() { printf 'hdr.%s.sig' "$(printf '%s' "$1" | base64 -w0 | tr '+/' '-_' | tr -d '=')"; }
+large_inputs() {  # TARGET FOLDER
+  case $1 in
+    store)
+      printf '{"format":{"hex":%s}}' "$deep" >"$2/deep_format.json"
+      printf '{"format":"rgb","x":%s,"next_id":1}' "$deep" >"$2/deep_skipped.json"
+      ;;
+    tokens)
+      printf '{"access_token":%s,"id_token":"it","expires_in":1}' "$deep" >"$2/deep_field.json"
+      printf '{"access_token":"at","id_token":"it","x":%s,"expires_in":1}' "$deep" >"$2/deep_skipped.json"
+      ;;
+    id_token)
+      id_token "{\"email\":$deep}" >"$2/deep_email.txt"
+      id_token "{\"x\":$deep,\"email\":\"ann@example.com\"}" >"$2/deep_skipped.txt"
+      ;;
+  esac
+}
+
 passed=0
 failed=0
+shopt -s nullglob
 for source in "$here"/*.cpp; do
   name=$(basename "$source" .cpp)
   program="$build/tests/fuzz/fuzz_$name"
   seeds="$here/corpus/$name"
   log="$scratch/$name.log"
-  mkdir -p "$scratch/$name"
+  mkdir -p "$scratch/$name" "$scratch/large-$name"
+  large_inputs "$name" "$scratch/large-$name"
+  replayed=("$seeds"/* "$scratch/large-$name"/*)
   if [ -x "$program" ] && compgen -G "$seeds/*" >/dev/null &&
-    "$program" "$seeds"/* >"$log" 2>&1 &&
+    "$program" "${replayed[@]}" >"$log" 2>&1 &&
     "$program" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$root/artifacts/fuzz-$name-" "$scratch/$name" "$seeds" >>"$log" 2>&1; then
     passed=$((passed + 1))
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "ok   $name: $(ls "$seeds" | wc -l) seeds replayed, ${executions:-?} executions in ${seconds} s"
+    echo "ok   $name: ${#replayed[@]} seeds replayed, ${executions:-?} executions in ${seconds} s"
   else
     failed=$((failed + 1))
     echo "FAIL $name (program $program, seeds $seeds)"

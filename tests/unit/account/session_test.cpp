@@ -5,7 +5,9 @@
 #include <cctype>
 #include <limits>
 
+#include "base/base64url.hpp"
 #include "support/account_fixture.hpp"
+#include "support/json_texts.hpp"
 #include "cloud/tokens.hpp"
 
 namespace zivq::testing {
@@ -81,6 +83,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdTokenEmail, ::testing::ValuesIn(kIdTokenCases)
                              }
                              return name;
                          });
+
+// A million nested arrays (2 MB) as the "email" claim gives the fallback;
+// in any other claim it is passed over.
+TEST(IdTokenEmailDeepNesting, IsReadOrRefusedWhole) {
+    struct Case {
+        const char* claims;  // "<deep>" stands for the nested arrays
+        std::optional<std::string> email;
+    };
+    const Case cases[] = {
+        {R"({"email":<deep>})", std::nullopt},
+        {R"({"sub":"1","email":<deep>})", std::nullopt},
+        {"<deep>", std::nullopt},
+        {R"({"groups":<deep>,"email":"ann@example.com"})", "ann@example.com"},
+        {R"({"email":"ann@example.com","x":{"y":[<deep>]}})", "ann@example.com"},
+    };
+    for (const auto& [claims, email] : cases) {
+        SCOPED_TRACE(claims);
+        const std::string payload = base64url_encode(with_nested_arrays(claims, 1'000'000));
+        EXPECT_EQ(email_from_id_token("hdr." + payload + ".sig"), email);
+    }
+}
 
 TEST(SessionExpiry, IsTheMonotonicNowPlusExpiresIn) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/json_texts.hpp"
+
 namespace zivq::strict_json {
 namespace {
 
@@ -219,6 +221,43 @@ TEST(StrictJsonNumbers, ByteReaderTakesOnlyZeroTo255) {
     EXPECT_EQ(read_u8(Json(256u)).error(), "invalid value: integer `256`, expected u8");
     EXPECT_FALSE(read_u8(Json(-1)).ok());
     EXPECT_FALSE(read_u8(Json(1.0)).ok());
+}
+
+// How many arrays lead down from `value` through first elements.
+std::size_t array_levels(const Json& value) {
+    std::size_t levels = 0;
+    for (const Json* at = &value; at->is_array(); at = &at->front(), ++levels) {
+        if (at->empty()) return levels + 1;
+    }
+    return levels;
+}
+
+TEST(StrictJsonDocument, KeepsNestingUpToTheLimitAndChecksDeeperNestingWithoutKeepingIt) {
+    // Kept whole up to the limit.
+    auto kept = parse(std::string(kMaxDepth, '[') + "7" + std::string(kMaxDepth, ']'));
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(array_levels(kept->root()), kMaxDepth);
+    const Json* innermost = &kept->root();
+    while (innermost->is_array()) innermost = &innermost->front();
+    EXPECT_EQ(*innermost, 7);
+
+    // Deeper, one discarded value stands for the first container below the
+    // limit and everything inside it: a value no reader takes, and one that
+    // can be copied and compared.
+    const std::string deep = testing::nested_arrays(1'000'000);
+    auto document = parse(deep);
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(array_levels(document->root()), kMaxDepth);
+    const Json copy = document->root();
+    EXPECT_EQ(array_levels(copy), kMaxDepth);
+    EXPECT_FALSE(copy == document->root());  // what was not kept compares unequal to everything
+
+    // What is not kept is still read: it must be valid JSON.
+    for (const std::string& broken : {deep.substr(1), deep + "]", std::string(deep).insert(600'000, "1"),
+                                      std::string(deep).insert(600'000, "{\"a\" 1},")}) {
+        EXPECT_FALSE(parse(broken).ok());
+    }
+    EXPECT_TRUE(parse(std::string(deep).insert(600'000, "{\"a\":1,\"a\":[]},")).ok());
 }
 
 TEST(StrictJsonDocument, RemembersRepeatedKeysPerObject) {

@@ -9,6 +9,7 @@
 #include "broken_answers.hpp"
 #include "cloud/tokens.hpp"
 #include "local_ports.hpp"
+#include "support/json_texts.hpp"
 #include "support/stand_in_servers.hpp"
 
 namespace zivq {
@@ -286,6 +287,32 @@ TEST(TokenAnswerBodies, RevocationDoesNotWaitForTheAnswersBody) {
         sign_out_thread(Endpoints{service.base_url(), kClientId, "", ""}, "stored");
         EXPECT_LT(SteadyClock::now() - started, zivq::testing::kDecidedWithin) << status;
         EXPECT_EQ(service.requests().size(), 1u) << status;
+    }
+}
+
+// A million nested arrays (2 MB) in the place of each field and in skipped
+// values: a field's place fails the answer, a skipped one is passed over.
+TEST(TokenAnswerBodies, DeepNestingIsReadOrRefusedWhole) {
+    struct Case {
+        const char* body;  // "<deep>" stands for the nested arrays
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"access_token":<deep>,"id_token":"it","expires_in":1})", false},
+        {R"({"access_token":"at","id_token":<deep>,"expires_in":1})", false},
+        {R"({"access_token":"at","id_token":"it","refresh_token":<deep>,"expires_in":1})", false},
+        {R"({"access_token":"at","id_token":"it","expires_in":<deep>})", false},
+        {"<deep>", false},
+        {R"({"scope":<deep>,"access_token":"at","id_token":"it","refresh_token":"rt","expires_in":1})", true},
+        {R"({"access_token":"at","id_token":"it","refresh_token":"rt","expires_in":1,"x":{"y":[<deep>]}})", true},
+    };
+    for (const auto& [body, reads] : cases) {
+        SCOPED_TRACE(body);
+        const auto parsed = parse_tokens(zivq::testing::with_nested_arrays(body, 1'000'000));
+        ASSERT_EQ(std::holds_alternative<Tokens>(parsed), reads);
+        if (reads) {
+            EXPECT_EQ(std::get<Tokens>(parsed).refresh_token, "rt");
+        }
     }
 }
 

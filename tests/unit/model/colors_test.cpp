@@ -110,10 +110,12 @@ TEST(FormatFromValue, ReadsTheEnumerationRule) {
 }
 
 TEST(FormatFromValue, AcceptsAKnownWordWithoutValueOrWithNull) {
-    EXPECT_EQ(*format_from_value("hsl", std::nullopt), Format::Hsl);
-    EXPECT_EQ(*format_from_value("hex", json(nullptr)), Format::Hex);
-    EXPECT_FALSE(format_from_value("hex", json(false)).ok());
-    EXPECT_FALSE(format_from_value(std::string_view("rgb\0", 4), std::nullopt).ok());
+    const json null_value(nullptr);
+    const json false_value(false);
+    EXPECT_EQ(*format_from_value("hsl", nullptr), Format::Hsl);
+    EXPECT_EQ(*format_from_value("hex", &null_value), Format::Hex);
+    EXPECT_FALSE(format_from_value("hex", &false_value).ok());
+    EXPECT_FALSE(format_from_value(std::string_view("rgb\0", 4), nullptr).ok());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.hpp"
+#include "support/json_texts.hpp"
 
 namespace zivq {
 namespace {
@@ -237,6 +238,45 @@ TEST_F(StoreFile, AnyViolationMakesTheWholeFileUnreadable) {
         EXPECT_TRUE(store.history.empty());
         EXPECT_EQ(store.next_id, 0u);
         EXPECT_EQ(store.path, state_file());
+    }
+}
+
+// A million nested arrays (2 MB) in the place of every value the store
+// reads, and in skipped values: a known place makes the file unreadable, a
+// skipped one is passed over, and neither brings the program down.
+TEST_F(StoreFile, DeepNestingAnywhereIsReadOrRefusedWhole) {
+    struct Case {
+        std::string text;  // "<deep>" stands for the nested arrays
+        bool readable;
+    };
+    const Case cases[] = {
+        {R"({"format":<deep>})", false},
+        {R"({"format":{"hex":<deep>}})", false},
+        {R"({"history":<deep>})", false},
+        {R"({"history":[<deep>]})", false},
+        {R"({"history":[{"id":<deep>,"color":[1,2,3],"picked_at":1}]})", false},
+        {R"({"history":[{"id":1,"color":<deep>,"picked_at":1}]})", false},
+        {R"({"history":[{"id":1,"color":{"r":1,"g":2,"b":<deep>},"picked_at":1}]})", false},
+        {R"({"history":[[1,[<deep>,2,3],1]]})", false},
+        {R"({"history":[{"id":1,"color":[1,2,3],"picked_at":<deep>}]})", false},
+        {R"({"history":[{"id":1,"color":[1,2,3],"picked_at":1,"uid":<deep>}]})", false},
+        {R"({"history":[[1,[1,2,3],1,"u",<deep>]]})", false},
+        {R"({"next_id":<deep>})", false},
+        {R"([<deep>])", false},
+        {R"(["rgb",[],<deep>])", false},
+        {R"(<deep>)", false},
+        {R"({"x":<deep>,"format":"rgb","next_id":7})", true},
+        {R"({"format":{"rgb":null},"x":{"y":[<deep>]},"next_id":7})", true},
+        {R"({"history":[{"id":1,"color":{"r":1,"g":2,"b":3,"x":<deep>},"picked_at":1,"uid":"u","x":<deep>}],)"
+         R"("format":"rgb","next_id":7})",
+         true},
+    };
+    for (const auto& [text, readable] : cases) {
+        SCOPED_TRACE(text);
+        Store store = load_text(testing::with_nested_arrays(text, 1'000'000));
+        EXPECT_EQ(store.unreadable_file_on_disk, !readable);
+        EXPECT_EQ(store.format, readable ? Format::Rgb : Format::Hex);
+        EXPECT_EQ(store.next_id, readable ? 7u : 0u);
     }
 }
 
