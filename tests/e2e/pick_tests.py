@@ -244,27 +244,6 @@ def test_unsaved_changes_show_at_once(ctx):
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
-def test_deeply_nested_state_file_is_kept(ctx):
-    """A state file with a million nested arrays under "format" (2 MB): the
-    program starts with the defaults, and its first save keeps the file
-    whole beside the new one."""
-    home = ctx.new_home("deep-state")
-    path = state_file(home)
-    path.parent.mkdir(parents=True)
-    text = '{"format":{"hex":' + "[" * 1_000_000 + "]" * 1_000_000 + "}}"
-    path.write_text(text)
-    program = ctx.keep(Program(ctx.binary, home).start())
-    program.wait_for_window()
-    picking.pick(BLUE)
-    state = wait_for_history(home, 1)
-    check(state["format"] == "hex" and state["next_id"] == 1, f"format/next_id wrong: {state}")
-    kept = path.with_name("state.json.unreadable")
-    check(kept.is_file() and kept.read_text() == text, "the unreadable state file was not kept whole")
-    check(not program.stderr_faults(), f"standard error reports failures: {program.stderr_faults()}")
-    status = program.quit_with_ctrl_q()
-    check(status == 0, f"exit status {status} after Ctrl+Q")
-
-
 TESTS = [
     ("a pick copies the code, saves one entry and shows it", test_pick_copies_saves_and_shows),
     ("Escape cancels the loupe and the next press opens it again", test_escape_cancels_and_next_press_opens_loupe),
@@ -278,6 +257,4 @@ TESTS = [
      unwritable_data(block_with_fifo)),
     ("nothing can be saved: the page shows the RGB choice and the cleared history at once",
      test_unsaved_changes_show_at_once),
-    ("a state file nested a million levels deep: the program starts and keeps the file on its first save",
-     test_deeply_nested_state_file_is_kept),
 ]

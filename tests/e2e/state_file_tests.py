@@ -155,25 +155,35 @@ def test_second_unreadable_file_keeps_the_first(ctx, user):
     check_readable_save(user, home)
 
 
-def deeply_nested(key):
-    """A state file with DEPTH nested arrays under `key`."""
-    value = "[" * DEPTH + "]" * DEPTH
-    inner = f'{{"hex":{value}}}' if key == "format" else value
-    return f'{{"{key}":{inner}}}'.encode()
+def deeply_nested():
+    """DEPTH nested arrays, as JSON text."""
+    return "[" * DEPTH + "]" * DEPTH
 
 
-def nested_arrays(key):
-    def test(ctx, user):
-        home = user.new_home(ctx, f"nested-{key}")
-        original = deeply_nested(key)
-        put_state_file(user, home, original)
-        run_and_save(ctx, user, home, "hex", "rgb")
-        copies = kept_copies(home)
-        check(copies.get("state.json.unreadable") == original and len(copies) == 1,
-              f"the nested file was not kept as state.json.unreadable: {sorted(copies)}")
-        check_readable_save(user, home)
+def test_nested_format_is_kept(ctx, user):
+    """Nesting where the format belongs makes the file unreadable: the
+    program starts with the defaults and keeps the file whole."""
+    home = user.new_home(ctx, "nested-format")
+    original = f'{{"format":{{"hex":{deeply_nested()}}}}}'.encode()
+    put_state_file(user, home, original)
+    run_and_save(ctx, user, home, "hex", "rgb")
+    check(kept_copies(home) == {"state.json.unreadable": original},
+          f"the nested file was not kept whole as state.json.unreadable: {sorted(kept_copies(home))}")
+    check_readable_save(user, home)
 
-    return with_user(test)
+
+def test_nested_unknown_key_is_skipped(ctx, user):
+    """Nesting under a key the program does not know is skipped: the history
+    beside it is read, and nothing needs keeping."""
+    home = user.new_home(ctx, "nested-unknown-key")
+    saved = state_layout(SAVED)
+    put_state_file(user, home, (saved.removesuffix("\n}") + f',\n  "extra": {deeply_nested()}\n}}').encode())
+    run_and_save(ctx, user, home, SAVED["format"], "rgb")
+    check(kept_copies(home) == {}, f"a readable file was set aside: {sorted(kept_copies(home))}")
+    state = read_state(home)
+    check(state is not None and state["history"] == SAVED["history"] and state["next_id"] == SAVED["next_id"],
+          f"the history beside the nested key was not kept: {state}")
+    check_readable_save(user, home)
 
 
 TESTS = [
@@ -181,6 +191,8 @@ TESTS = [
      with_user(test_file_its_owner_cannot_read_stays_kept)),
     ("a second unreadable state.json is kept beside the first, not over it",
      with_user(test_second_unreadable_file_keeps_the_first)),
-    ('1,000,000 nested arrays under "format": the program starts and keeps the file', nested_arrays("format")),
-    ("1,000,000 nested arrays under an unknown key: the program starts and keeps the file", nested_arrays("extra")),
+    ('1,000,000 nested arrays under "format": the program starts and keeps the file',
+     with_user(test_nested_format_is_kept)),
+    ("1,000,000 nested arrays under an unknown key: the program starts with the history beside it",
+     with_user(test_nested_unknown_key_is_skipped)),
 ]
