@@ -13,7 +13,7 @@ namespace {
 // and every later one go to the loupe.
 class DesktopColorSampler final : public ColorSampler, public std::enable_shared_from_this<DesktopColorSampler> {
 public:
-    explicit DesktopColorSampler(DesktopSession session) : session_(session) {}
+    DesktopColorSampler(DesktopSession session, PortalReplyBounds bounds) : session_(session), bounds_(bounds) {}
 
     void show(OnSelected on_selected) override {
         switch (session_) {
@@ -21,7 +21,7 @@ public:
                 on_selected(fail("no desktop session to pick a colour from"));
                 return;
             case DesktopSession::Wayland:
-                start_portal_color_pick(std::move(on_selected));
+                start_portal_color_pick(std::move(on_selected), bounds_.wayland_ms);
                 return;
             case DesktopSession::X11:
                 if (portal_cannot_pick_) {
@@ -37,7 +37,8 @@ public:
                         }
                         self->portal_cannot_pick_ = true;
                         self->show_loupe(on_selected);
-                    });
+                    },
+                    bounds_.x11_ms);
                 return;
         }
     }
@@ -56,14 +57,15 @@ private:
     }
 
     DesktopSession session_;
+    PortalReplyBounds bounds_;
     bool portal_cannot_pick_ = false;
     std::unique_ptr<X11Loupe> loupe_;
 };
 
 }  // namespace
 
-std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session) {
-    return std::make_shared<DesktopColorSampler>(session);
+std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session, PortalReplyBounds bounds) {
+    return std::make_shared<DesktopColorSampler>(session, bounds);
 }
 
 }  // namespace zivq::platform

@@ -8,16 +8,12 @@
 
 namespace zivq::platform {
 
-// How long the portal may take to answer the PickColor call itself; its
-// picker then stays open as long as the user takes.
-inline constexpr int kPortalReplyBoundMs = 2000;
-
 // Asks the desktop portal (Screenshot.PickColor) for a colour without
 // blocking the main loop. `done` is called once, on the main thread, with the
 // colour, nothing when the user cancelled, or an error when the portal cannot
-// pick: no session bus, an error reply, no reply within kPortalReplyBoundMs,
-// or a Response that ends the request for another reason.
-void start_portal_color_pick(ColorSampler::OnSelected done);
+// pick: no session bus, an error reply, no reply within `reply_bound_ms`
+// (-1: D-Bus's default), or a Response that ends the request for another reason.
+void start_portal_color_pick(ColorSampler::OnSelected done, int reply_bound_ms);
 
 // How a TrueColor visual packs red, green and blue into a pixel value.
 struct PixelMasks {

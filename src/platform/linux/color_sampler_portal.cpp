@@ -19,6 +19,7 @@ struct PortalPick {
     ColorSampler::OnSelected done;  // empty once the outcome is handed on
     GDBusConnection* bus = nullptr;
     std::string path;               // where the Response is awaited
+    int reply_bound_ms = -1;
     guint subscription = 0;
     bool replied = false;           // the call's reply, or its failure, is in
 };
@@ -109,13 +110,14 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_dbus_connection_call(pick->bus, kPortalBusName, kPortalObjectPath, "org.freedesktop.portal.Screenshot",
                            "PickColor", g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                           G_DBUS_CALL_FLAGS_NONE, kPortalReplyBoundMs, nullptr, on_reply, pick);
+                           G_DBUS_CALL_FLAGS_NONE, pick->reply_bound_ms, nullptr, on_reply, pick);
 }
 
 }  // namespace
 
-void start_portal_color_pick(ColorSampler::OnSelected done) {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new PortalPick{std::move(done), nullptr, {}, 0, false});
+void start_portal_color_pick(ColorSampler::OnSelected done, int reply_bound_ms) {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
+              new PortalPick{std::move(done), nullptr, {}, reply_bound_ms, 0, false});
 }
 
 }  // namespace zivq::platform

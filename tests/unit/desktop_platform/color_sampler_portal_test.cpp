@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_services.hpp"
@@ -43,6 +45,7 @@ public:
         Answering,
         OwnPaths,      // Requests live at paths of the portal's own choosing, as older portals made them
         NeverReplies,  // the PickColor call itself is never answered
+        RepliesLate,   // the call is answered after the X11 session's bound, as a portal still starting does
         NoPicker,      // PickColor is an unknown method
     };
     explicit FakeScreenshotPortal(Kind kind = Kind::Answering)
@@ -90,9 +93,12 @@ private:
                                ? "/org/freedesktop/portal/desktop/request/old/" + std::to_string(++own_path_count)
                                : FakePortal::request_path(sender, token);
         g_variant_unref(options);
-        std::lock_guard lock(mutex_);
-        requests_.push_back(Request{sender, path});
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(Request{sender, path});
+        }
         if (kind_ == Kind::NeverReplies) return FakePortal::Answer{nullptr, {}};
+        if (kind_ == Kind::RepliesLate) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return FakePortal::Answer{g_variant_new("(o)", path.c_str()), {}};
     }
 
@@ -230,6 +236,10 @@ const FailureCase kFailures[] = {
     {"no portal", Failure::NoPortal},
 };
 
+// The X11 session's bound for both sessions: a Wayland session waits for
+// D-Bus's default of 25 s, too long for tests of a call never answered.
+constexpr PortalReplyBounds kShortBounds{2000, 2000};
+
 // Waits long enough for the reply bound of a call that is never answered.
 bool wait_past_reply_bound(const std::function<bool()>& done) {
     for (int tries = 0; tries < 3; ++tries) {
@@ -267,7 +277,7 @@ TEST_F(PortalSamplerTest, InAWaylandSessionAPortalThatCannotPickIsAnErrorAndIsAs
         SCOPED_TRACE(c.name);
         outcomes.clear();
         FailingPortal failing(c.failure);
-        auto sampler = make_color_sampler(DesktopSession::Wayland);
+        auto sampler = make_color_sampler(DesktopSession::Wayland, kShortBounds);
         for (std::size_t pick = 0; pick < 2; ++pick) {
             show(*sampler);
             ASSERT_TRUE(failing.fail_request(pick));
@@ -281,6 +291,21 @@ TEST_F(PortalSamplerTest, InAWaylandSessionAPortalThatCannotPickIsAnErrorAndIsAs
     }
 }
 
+TEST_F(PortalSamplerTest, InAWaylandSessionAPortalThatRepliesLateStillPicks) {
+    // With no loupe to stand in, a portal that answers the call after the
+    // X11 session's bound (one that D-Bus is still starting) is waited for:
+    // its picker opens all the same, and the user's pick must count.
+    FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::RepliesLate);
+    ASSERT_TRUE(portal.owns_name());
+    auto sampler = make_color_sampler(DesktopSession::Wayland);
+    show(*sampler);
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 1; }));
+    testing::run_main_loop_for(3000);
+    ASSERT_TRUE(outcomes.empty()) << "the late reply was taken for a failure";
+    ASSERT_TRUE(answer_until_heard(portal, 0, kColour, 1));
+    EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{false, kColour}}));
+}
+
 TEST_F(PortalSamplerTest, NoSessionIsAnError) {
     auto sampler = make_color_sampler(DesktopSession::NoDisplay);
     show(*sampler);
@@ -292,7 +317,7 @@ TEST_F(PortalSamplerTest, NoSessionIsAnError) {
 TEST_F(PortalSamplerTest, ThePickColorCallDoesNotHoldUpTheMainLoop) {
     FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::NeverReplies);
     ASSERT_TRUE(portal.owns_name());
-    auto sampler = make_color_sampler(DesktopSession::Wayland);
+    auto sampler = make_color_sampler(DesktopSession::Wayland, kShortBounds);
     std::vector<std::string> events;
     guint tick = g_timeout_add(
         100,
