@@ -54,19 +54,35 @@ def mount(*arguments):
         raise StackUnavailable(f"GNOME Shell cannot run here: mount {' '.join(arguments)}: {done.stdout.strip()}")
 
 
-def enter_private_machine():
+def folders_under_tmp(folders):
+    """The folders of `folders` that lie below /tmp, leaving out those inside
+    another of them."""
+    tmp = Path("/tmp")
+    below = sorted({Path(folder).resolve() for folder in folders if tmp in Path(folder).resolve().parents})
+    return [folder for folder in below if not any(other in folder.parents for other in below)]
+
+
+def enter_private_machine(kept_folders=()):
     """Makes this (private) mount and network namespace look like a machine
     with no login manager and a system bus of its own: a tmpfs on /tmp (where
     Xwayland takes display :0), on /run/systemd (the shell then uses its
     stand-in login manager) and on /run/dbus (a private system bus), only
-    the GNOME and GTK portal backends installed. Returns the system bus's
-    process."""
+    the GNOME and GTK portal backends installed. Those of `kept_folders`
+    that lie below /tmp (a checkout there, say) stay reachable where they
+    were. Returns the system bus's process."""
     if os.geteuid() != 0 or not private_namespace("mnt") or not private_namespace("net"):
         raise StackUnavailable("GNOME Shell cannot run here: the tests need root in a mount and network "
                                "namespace of their own (unshare -m -n)")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     mount("--make-rprivate", "/")
+    # Handles on the kept folders reach them once the tmpfs covers /tmp;
+    # mount must not turn the handle's path back into the covered name.
+    kept = {folder: os.open(folder, os.O_PATH | os.O_DIRECTORY) for folder in folders_under_tmp(kept_folders)}
     mount("-t", "tmpfs", "tmpfs", "/tmp")
+    for folder, handle in kept.items():
+        folder.mkdir(parents=True)
+        mount("--no-canonicalize", "--bind", f"/proc/{os.getpid()}/fd/{handle}", str(folder))
+        os.close(handle)
     for folder in ("/tmp/.X11-unix", "/tmp/.ICE-unix"):
         os.mkdir(folder)
         os.chmod(folder, 0o1777)

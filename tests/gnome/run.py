@@ -34,7 +34,7 @@ def main():
     artifacts = options.root.resolve() / "artifacts"
     artifacts.mkdir(exist_ok=True)
     try:
-        system_bus = enter_private_machine()
+        system_bus = enter_private_machine([options.root, options.build])
     except StackUnavailable as reason:
         print(f"{LABEL}: skipped, {reason}")
         return SKIPPED
