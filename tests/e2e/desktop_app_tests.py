@@ -15,7 +15,8 @@ import desktop
 import picking
 from desktop import Failure, check, wait_until
 from pick_tests import wait_for_history
-from program import Program, header_controls, middle, state_file, write_state
+from program import (Program, check_shortcut_warning_text, header_controls, middle, shortcut_warning_shown,
+                     state_file, write_state)
 
 HERE = Path(__file__).resolve().parent
 # Debian's Python, which has the GTK and GIO bindings (python3-gi).
@@ -421,7 +422,33 @@ def test_quiet_standard_error_with_each_tray(ctx):
         check(program.stderr_text() == "", f"{name}: standard error of a normal start: {program.stderr_text()!r}")
 
 
+def test_shortcut_held_by_another_program_warns_and_the_button_picks(ctx):
+    holder = Helper("python3", str(HERE / "key_holder.py"))
+    try:
+        holder.wait_for_line(lambda line: line == "ready", "another program to hold Alt+Shift+C")
+        home = ctx.new_home("shortcut-held")
+        with running(ctx.keep(Program(ctx.binary, home).start())) as program:
+            program.wait_for_window()
+            program.wait_for_view()
+            image = program.window_image()
+            check(shortcut_warning_shown(image), "the window does not say that the shortcut does not work")
+            check_shortcut_warning_text(image, "Alt+Shift+C held by another program")
+            desktop.save_screenshot(ctx.artifacts / "e2e-window-shortcut-held.png", program.window)
+            pick_button, _ = header_controls(image)
+            desktop.set_root_colour(BLUE)
+            _, before = picking.open_loupe(lambda: desktop.click_at(*middle(program, pick_button)))
+            picking.click_and_wait_for_code(BLUE)
+            picking.wait_until_loupe_closed(before)
+            wait_for_history(home, 1)
+            status = program.quit_with_ctrl_q()
+            check(status == 0, f"exit status {status} after Ctrl+Q")
+    finally:
+        holder.stop()
+
+
 TESTS = [
+    ("Alt+Shift+C held by another program: the window's warning says so truly, and the button picks",
+     test_shortcut_held_by_another_program_warns_and_the_button_picks),
     ("a right click on the window opens no menu", test_window_right_click_opens_no_menu),
     ("reload and zoom keys, Ctrl+wheel neither reload nor zoom the page", test_window_keys_neither_reload_nor_zoom),
     ("dropping a file or a link on the window opens nothing", test_window_drops_open_nothing),

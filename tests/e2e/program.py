@@ -1,6 +1,7 @@
 """One start of the real program in a home folder of its own, with its
 standard error captured, and what the tests read back from it."""
 
+import difflib
 import json
 import os
 import re
@@ -329,6 +330,36 @@ def shortcut_warning_shown(image):
     """Whether the page shows its warning that the keyboard shortcut does not
     work: lines of text between the pick button and the format row."""
     return len(header_rows(image)[2]) > 2
+
+
+# What the warning says: true whatever keeps the shortcut from working (no
+# global shortcut service, no key in the desktop's settings, a portal that has
+# not answered yet, another program holding the key), naming the ways left.
+WARNING_TEXT = ("The keyboard shortcut is not available right now; pick with the button above, or from the "
+                "tray icon's menu where the desktop shows one.")
+
+
+def shortcut_warning_text(image):
+    """The shortcut warning's text as drawn, read back by OCR (tesseract)
+    from the rows between the pick button and the format row, enlarged."""
+    header, _, rows = header_rows(image)
+    check(len(rows) > 2, "the page shows no shortcut warning")
+    top, bottom = rows[1][0] - 4, rows[-2][1] + 4
+    warning = header.crop(0, top, header.width, bottom - top + 1)
+    ppm = b"P6 %d %d 255\n" % (warning.width, warning.height) + warning.pixels
+    enlarged = subprocess.run(["convert", "ppm:-", "-resize", "400%", "png:-"], input=ppm,
+                              stdout=subprocess.PIPE, check=True).stdout
+    text = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "6"], input=enlarged,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    return " ".join(text.decode("utf-8", "replace").split())
+
+
+def check_shortcut_warning_text(image, what):
+    """Checks that the warning reads WARNING_TEXT, allowing for OCR's slips
+    of a letter here and there."""
+    text = shortcut_warning_text(image)
+    likeness = difflib.SequenceMatcher(None, text.lower(), WARNING_TEXT.lower()).ratio()
+    check(likeness > 0.9, f"{what}: the warning reads {text!r} ({likeness:.2f} alike), not {WARNING_TEXT!r}")
 
 
 def header_controls(image):

@@ -8,7 +8,7 @@ from pathlib import Path
 import picking
 from desktop import check, hex_to_rgb, wait_until
 from pick_tests import wait_for_history
-from program import header_controls, header_rows, middle, shortcut_warning_shown
+from program import check_shortcut_warning_text, header_controls, header_rows, middle, shortcut_warning_shown
 from wayland_tests import random_colour, swatch_beside
 
 STYLE_SHEETS = Path(__file__).resolve().parent.parent.parent / "page" / "assets"
@@ -45,8 +45,10 @@ def test_without_global_shortcuts_the_window_warns(session, measure):
     program = start_ready(session, "warning")
     measure("launch to page drawn (looked at about 0.3 s apart)", f"{program.mapped_after * 1000:.0f} ms")
     session.save_screenshot("gnome-window-at-start")
-    check(shortcut_warning_shown(program.window_image()),
+    image = program.window_image()
+    check(shortcut_warning_shown(image),
           "the window does not say that the shortcut does not work, though GNOME 43 offers no global shortcuts")
+    check_shortcut_warning_text(image, "GNOME 43, no global shortcut service")
 
 
 def test_pick_button_picks_through_gnome_picker(session, measure):

@@ -9,8 +9,8 @@ from pathlib import Path
 import picking
 from desktop import Failure, check, hex_to_rgb, wait_until
 from pick_tests import check_file_layout, wait_for_history
-from program import (UUID_V4, drawn_columns, drawn_rows, header_controls, middle, read_state,
-                     shortcut_warning_shown, state_file)
+from program import (UUID_V4, check_shortcut_warning_text, drawn_columns, drawn_rows, header_controls, middle,
+                     read_state, shortcut_warning_shown, state_file)
 
 # The shortcut as zivq-fake-input presses it and as KDE's settings write it.
 SHORTCUT_KEYS = "alt+shift+c"
@@ -288,6 +288,7 @@ def test_shortcut_without_keys_warns(session, measure):
 
     program = start_ready(session, "second")
     check_shortcut_warning(program, True, "the window does not say that the shortcut does not work")
+    check_shortcut_warning_text(program.window_image(), "KDE, the shortcut's keys removed in the settings")
     session.save_screenshot("wayland-window-shortcut-warning")
 
     colour = random_colour()

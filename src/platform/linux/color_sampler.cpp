@@ -37,7 +37,8 @@ public:
     }
 
     void ask_again() override {
-        if (!portal_pick_ || !portal_pick_->waiting() || portal_pick_->age().count() < timings_.stalled_ms) return;
+        // Only a request the portal accepted and then held that long counts.
+        if (!portal_pick_ || portal_pick_->held_for().count() < timings_.stalled_ms) return;
         OnSelected on_selected = withdraw_portal_pick();
         // A portal that leaves a request unanswered is not asked again where
         // the loupe can stand in.

@@ -26,10 +26,9 @@ public:
     // the request it names is closed as soon as it arrives.
     PortalColorPick(ColorSampler::OnSelected on_selected, Answered answered, int reply_bound_ms);
 
-    // Whether the outcome is still to come.
-    bool waiting() const;
-    // How long ago the portal was asked.
-    std::chrono::milliseconds age() const;
+    // How long the portal has held the request without an outcome since it
+    // accepted it (its reply to the call); zero before that.
+    std::chrono::milliseconds held_for() const;
     // Gives the request up: no outcome is handed on, and the portal's
     // request is closed (Request.Close), now when the portal has named it,
     // else as soon as its reply does. Returns `on_selected` unless the

@@ -23,7 +23,7 @@ struct PortalPickRequest {
     ColorSampler::OnSelected on_selected;  // empty once handed on or withdrawn
     PortalColorPick::Answered answered;
     int reply_bound_ms = 0;
-    std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point accepted_at;  // when the call's reply came
     PortalStage stage = PortalStage::AskingForBus;
     bool given_up = false;  // a Request the portal names from now on is closed at once
     GDBusConnection* bus = nullptr;
@@ -135,6 +135,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer held) {
         return;
     }
     request->stage = PortalStage::Open;
+    request->accepted_at = std::chrono::steady_clock::now();
     if (request->reply_timer != 0) g_source_remove(request->reply_timer);
     request->reply_timer = 0;
     if (request->path != named) {
@@ -187,11 +188,10 @@ PortalColorPick::PortalColorPick(ColorSampler::OnSelected on_selected, Answered 
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, hold(request_));
 }
 
-bool PortalColorPick::waiting() const { return static_cast<bool>(request_->on_selected); }
-
-std::chrono::milliseconds PortalColorPick::age() const {
+std::chrono::milliseconds PortalColorPick::held_for() const {
+    if (request_->stage != PortalStage::Open) return std::chrono::milliseconds(0);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 request_->asked_at);
+                                                                 request_->accepted_at);
 }
 
 ColorSampler::OnSelected PortalColorPick::withdraw() {

@@ -14,10 +14,11 @@ std::shared_ptr<RandomSource> make_system_random();
 // milliseconds; its picker then stays open as long as the user takes. In an
 // X11 session the loupe stands in soon. In a Wayland session nothing can, and
 // a portal that D-Bus is still starting may answer late and then show its
-// picker all the same, so the wait is longer. A request accepted but left
-// without an outcome for `stalled_ms` counts as stalled when the user asks
-// for a pick again: KWin's and GNOME's pickers are on screen within a second
-// of the call, so a press after that is not one made at a picker in view.
+// picker all the same, so the wait is longer. A request the portal accepted
+// and then left without an outcome for `stalled_ms` counts as stalled when
+// the user asks for a pick again: KWin's and GNOME's pickers are on screen
+// within a tenth of a second of the reply, and while they are, they hold the
+// pointer and keep the shortcut from reaching the program.
 struct PortalTimings {
     int x11_reply_ms = 2000;
     int wayland_reply_ms = 25000;

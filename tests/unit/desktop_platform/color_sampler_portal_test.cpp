@@ -401,6 +401,26 @@ TEST_F(PortalSamplerTest, AskedAgainAStalledRequestIsClosedAndThePickGoesOn) {
     }
 }
 
+TEST_F(PortalSamplerTest, AStallIsCountedFromThePortalsReplyNotFromTheCall) {
+    // A portal that D-Bus is still starting replies late and then shows its
+    // picker: a press soon after that reply leaves the picker alone.
+    FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::RepliesLate);
+    ASSERT_TRUE(portal.owns_name());
+    auto sampler = make_color_sampler(DesktopSession::Wayland, PortalTimings{2000, 25000, 1000});
+    show(*sampler);
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 1; }));
+    testing::run_main_loop_for(2800);
+    sampler->ask_again();
+    testing::run_main_loop_for(300);
+    EXPECT_TRUE(portal.closed().empty()) << "a request held for less than the stall time was closed";
+    EXPECT_EQ(portal.calls(), 1u);
+    testing::run_main_loop_for(800);
+    sampler->ask_again();
+    ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 2; }));
+    EXPECT_EQ(portal.closed(), std::vector<std::string>{portal.path_of(0)});
+    sampler->close();
+}
+
 TEST_F(PortalSamplerTest, InAnX11SessionALateReplyIsClosedAtOnceAndOnlyTheLoupePicks) {
     FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::RepliesLate);
     ASSERT_TRUE(portal.owns_name());
