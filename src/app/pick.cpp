@@ -56,7 +56,11 @@ std::uint8_t component_to_byte(double component) {
 
 void start_sampler(const shell::AppHandle& app) {
     AppState& state = app->state<AppState>();
-    if (state.sampler_open.exchange(true)) return;
+    if (state.sampler_open.exchange(true)) {
+        // A pick is open; one the desktop has left unanswered is asked anew.
+        (void)app->run_on_main([app] { app->state<AppState>().services.sampler->ask_again(); });
+        return;
+    }
     Status posted = app->run_on_main([app] { show_sampler(app); });
     if (!posted) sampler_not_started(state, posted.error());
 }

@@ -67,9 +67,11 @@ int run() {
     shell::AppContext context = build_context_on_own_thread(config::embedded_assets());
     const shell::Icon tray_image = context.default_icon;
     // Platform services are made inside setup, once the display is open.
-    builder.setup([tray_image](const shell::AppHandle& app) {
-        platform::Services services{platform::make_color_sampler(platform::desktop_session()),
-                                    platform::make_secret_store(),
+    // Kept here too: a pick still open when the event loop ends is withdrawn.
+    std::shared_ptr<platform::ColorSampler> sampler;
+    builder.setup([tray_image, &sampler](const shell::AppHandle& app) {
+        sampler = platform::make_color_sampler(platform::desktop_session());
+        platform::Services services{sampler, platform::make_secret_store(),
                                     platform::make_system_clock(), platform::make_system_random()};
         return setup_app(app, SetupInputs{std::move(services), compiled_endpoints(), tray_image});
     });
@@ -79,7 +81,9 @@ int run() {
         std::fprintf(stderr, "error while building Color ZIVQ: %s\n", app.error().c_str());
         return kBuildFailureStatus;
     }
-    return (*app)->run(on_app_event);
+    const int status = (*app)->run(on_app_event);
+    if (sampler) sampler->close();
+    return status;
 }
 
 }  // namespace zivq

@@ -26,6 +26,14 @@ public:
     // thread, with the outcome: during this call when the sampler cannot
     // open at once, else later.
     virtual void show(OnSelected on_selected) = 0;
+    // The user asked for a pick while the one shown is still open. A picker
+    // that may be on screen is left as it is; a request the desktop accepted
+    // and then left unanswered is given up and the pick asked for anew, with
+    // the same `on_selected`. Main thread.
+    virtual void ask_again() = 0;
+    // Withdraws a pick still open, as the program ends: the desktop is told
+    // to put its picker away, and `on_selected` is not called. Main thread.
+    virtual void close() = 0;
 };
 
 }  // namespace zivq::platform

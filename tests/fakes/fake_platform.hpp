@@ -71,6 +71,15 @@ public:
         }
         if (!error.empty()) on_selected(fail(error));
     }
+    void ask_again() override {
+        std::lock_guard lock(mutex_);
+        ++asked_again;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        ++closed;
+        pending_ = nullptr;
+    }
     bool is_open() {
         std::lock_guard lock(mutex_);
         return static_cast<bool>(pending_);
@@ -88,6 +97,8 @@ public:
         if (handler) handler(std::move(outcome));
     }
     int shown = 0;
+    int asked_again = 0;
+    int closed = 0;
     std::string start_error;
 
 private:

@@ -7,13 +7,16 @@
 namespace zivq::platform {
 namespace {
 
+// How long a Close sent as the program ends may take to leave it.
+constexpr int kFlushAtEndMs = 1000;
+
 // The sampler of the desktop session. A Wayland session has only the
 // portal's picker: our loupe, an X11 window, cannot see Wayland windows. An
 // X11 session asks the portal first; once it has failed to pick, this pick
 // and every later one go to the loupe.
 class DesktopColorSampler final : public ColorSampler, public std::enable_shared_from_this<DesktopColorSampler> {
 public:
-    DesktopColorSampler(DesktopSession session, PortalReplyBounds bounds) : session_(session), bounds_(bounds) {}
+    DesktopColorSampler(DesktopSession session, PortalTimings timings) : session_(session), timings_(timings) {}
 
     void show(OnSelected on_selected) override {
         switch (session_) {
@@ -21,29 +24,54 @@ public:
                 on_selected(fail("no desktop session to pick a colour from"));
                 return;
             case DesktopSession::Wayland:
-                start_portal_color_pick(std::move(on_selected), bounds_.wayland_ms);
+                ask_portal(std::move(on_selected), timings_.wayland_reply_ms);
                 return;
             case DesktopSession::X11:
                 if (portal_cannot_pick_) {
                     show_loupe(std::move(on_selected));
                     return;
                 }
-                start_portal_color_pick(
-                    [weak = weak_from_this(), on_selected = std::move(on_selected)](Outcome outcome) {
-                        std::shared_ptr<DesktopColorSampler> self = weak.lock();
-                        if (outcome.ok() || !self) {
-                            on_selected(std::move(outcome));
-                            return;
-                        }
-                        self->portal_cannot_pick_ = true;
-                        self->show_loupe(on_selected);
-                    },
-                    bounds_.x11_ms);
+                ask_portal(std::move(on_selected), timings_.x11_reply_ms);
                 return;
         }
     }
 
+    void ask_again() override {
+        if (!portal_pick_ || !portal_pick_->waiting() || portal_pick_->age().count() < timings_.stalled_ms) return;
+        OnSelected on_selected = withdraw_portal_pick();
+        // A portal that leaves a request unanswered is not asked again where
+        // the loupe can stand in.
+        if (session_ == DesktopSession::X11) portal_cannot_pick_ = true;
+        show(std::move(on_selected));
+    }
+
+    void close() override {
+        if (!portal_pick_) return;
+        withdraw_portal_pick();
+        flush_session_bus(kFlushAtEndMs);
+    }
+
 private:
+    void ask_portal(OnSelected on_selected, int reply_bound_ms) {
+        portal_pick_ = std::make_unique<PortalColorPick>(
+            std::move(on_selected),
+            [weak = weak_from_this()](OnSelected on_selected, Outcome outcome) {
+                std::shared_ptr<DesktopColorSampler> self = weak.lock();
+                if (outcome.ok() || !self || self->session_ != DesktopSession::X11) {
+                    on_selected(std::move(outcome));
+                    return;
+                }
+                self->portal_cannot_pick_ = true;
+                self->show_loupe(std::move(on_selected));
+            },
+            reply_bound_ms);
+    }
+
+    OnSelected withdraw_portal_pick() {
+        std::unique_ptr<PortalColorPick> pick = std::move(portal_pick_);
+        return pick->withdraw();
+    }
+
     void show_loupe(OnSelected on_selected) {
         if (!loupe_) {
             auto opened = open_x11_loupe();
@@ -57,15 +85,16 @@ private:
     }
 
     DesktopSession session_;
-    PortalReplyBounds bounds_;
+    PortalTimings timings_;
     bool portal_cannot_pick_ = false;
+    std::unique_ptr<PortalColorPick> portal_pick_;  // the latest request to the portal
     std::unique_ptr<X11Loupe> loupe_;
 };
 
 }  // namespace
 
-std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session, PortalReplyBounds bounds) {
-    return std::make_shared<DesktopColorSampler>(session, bounds);
+std::shared_ptr<ColorSampler> make_color_sampler(DesktopSession session, PortalTimings timings) {
+    return std::make_shared<DesktopColorSampler>(session, timings);
 }
 
 }  // namespace zivq::platform

@@ -1,5 +1,7 @@
 #pragma once
 // The two ways make_color_sampler() picks a colour.
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/result.hpp"
@@ -8,12 +10,39 @@
 
 namespace zivq::platform {
 
-// Asks the desktop portal (Screenshot.PickColor) for a colour without
-// blocking the main loop. `done` is called once, on the main thread, with the
-// colour, nothing when the user cancelled, or an error when the portal cannot
-// pick: no session bus, an error reply, no reply within `reply_bound_ms`
-// (-1: D-Bus's default), or a Response that ends the request for another reason.
-void start_portal_color_pick(ColorSampler::OnSelected done, int reply_bound_ms);
+// One PickColor request to the desktop portal, made without blocking the
+// main loop. Everything runs on the main context.
+struct PortalPickRequest;
+class PortalColorPick {
+public:
+    // Gets the outcome once, on the main thread, with the pick's own
+    // `on_selected` to hand it to: the colour, nothing when the user
+    // cancelled, or an error when the portal cannot pick: no session bus, an
+    // error reply, no reply within the bound, or a Response that ends the
+    // request for another reason.
+    using Answered = std::function<void(ColorSampler::OnSelected on_selected, ColorSampler::Outcome outcome)>;
+
+    // Asks the portal. A reply later than `reply_bound_ms` is an error, and
+    // the request it names is closed as soon as it arrives.
+    PortalColorPick(ColorSampler::OnSelected on_selected, Answered answered, int reply_bound_ms);
+
+    // Whether the outcome is still to come.
+    bool waiting() const;
+    // How long ago the portal was asked.
+    std::chrono::milliseconds age() const;
+    // Gives the request up: no outcome is handed on, and the portal's
+    // request is closed (Request.Close), now when the portal has named it,
+    // else as soon as its reply does. Returns `on_selected` unless the
+    // outcome was handed on already.
+    ColorSampler::OnSelected withdraw();
+
+private:
+    std::shared_ptr<PortalPickRequest> request_;
+};
+
+// Sends what is queued on the session bus, waiting at most `bound_ms`: a
+// Close sent just before the program ends must leave the process.
+void flush_session_bus(int bound_ms);
 
 // How a TrueColor visual packs red, green and blue into a pixel value.
 struct PixelMasks {

@@ -39,11 +39,13 @@ inline std::string portal_request_path(GDBusConnection* bus, const std::string& 
 }
 
 // Subscribes `callback` to the Response signal of the Request at `path`; it
-// runs on the thread-default main context of the calling thread.
+// runs on the thread-default main context of the calling thread. `free_data`
+// gets `data` once the subscription is gone.
 inline guint subscribe_portal_response(GDBusConnection* bus, const std::string& path, GDBusSignalCallback callback,
-                                       gpointer data) {
+                                       gpointer data, GDestroyNotify free_data = nullptr) {
     return g_dbus_connection_signal_subscribe(bus, kPortalBusName, "org.freedesktop.portal.Request", "Response",
-                                              path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
+                                              path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback, data,
+                                              free_data);
 }
 
 // The text of a GError without the D-Bus error name; frees the error.

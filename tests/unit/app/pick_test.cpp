@@ -59,14 +59,17 @@ TEST_F(PickFlow, PickPutsEntryFirstCopiesCodeSavesAndSendsView) {
     EXPECT_EQ(app->emit_count(), 2u);
 }
 
-TEST_F(PickFlow, SecondRequestWhileSamplerIsOpenDoesNothing) {
+TEST_F(PickFlow, SecondRequestWhileSamplerIsOpenOpensNoOtherButAsksTheOpenOneAgain) {
     start();
     start_sampler(handle());
     start_sampler(handle());
     EXPECT_EQ(fakes.sampler->shown, 1);
+    // The sampler decides whether its open pick has stalled.
+    EXPECT_EQ(fakes.sampler->asked_again, 1);
     fakes.sampler->select(kDodgerBlue);
     start_sampler(handle());
     EXPECT_EQ(fakes.sampler->shown, 2);
+    EXPECT_EQ(fakes.sampler->asked_again, 1);
 }
 
 TEST_F(PickFlow, CancelLeavesEverythingAsItWasAndAllowsTheNextPick) {
@@ -196,6 +199,8 @@ TEST_F(PickFlow, HandlerCalledTwiceActsOnce) {
     public:
         explicit CapturingSampler(platform::ColorSampler::OnSelected& out) : out_(out) {}
         void show(OnSelected on_selected) override { out_ = std::move(on_selected); }
+        void ask_again() override {}
+        void close() override {}
 
     private:
         platform::ColorSampler::OnSelected& out_;

@@ -38,7 +38,7 @@ constexpr const char* kScreenshotWithoutPickerXml =
     "</interface></node>";
 
 // The portal's Screenshot interface. Requests wait until answer() sends
-// their Response.
+// their Response, or until the caller closes them.
 class FakeScreenshotPortal {
 public:
     enum class Kind {
@@ -60,12 +60,23 @@ public:
         std::lock_guard lock(mutex_);
         return requests_.size();
     }
+    // The paths of the requests the caller closed, in order.
+    std::vector<std::string> closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    std::string path_of(std::size_t call) {
+        std::lock_guard lock(mutex_);
+        return requests_.at(call).path;
+    }
     // Sends the Response of the latest request.
-    void answer(guint32 response, std::optional<Colour> color) {
+    void answer(guint32 response, std::optional<Colour> color) { answer_call(calls() - 1, response, color); }
+    // Sends the Response of the request of one call, counted from 0.
+    void answer_call(std::size_t call, guint32 response, std::optional<Colour> color) {
         Request request;
         {
             std::lock_guard lock(mutex_);
-            request = requests_.back();
+            request = requests_.at(call);
         }
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
@@ -97,6 +108,10 @@ private:
             std::lock_guard lock(mutex_);
             requests_.push_back(Request{sender, path});
         }
+        portal_.export_request(path, [this, path] {
+            std::lock_guard lock(mutex_);
+            closed_.push_back(path);
+        });
         if (kind_ == Kind::NeverReplies) return FakePortal::Answer{nullptr, {}};
         if (kind_ == Kind::RepliesLate) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return FakePortal::Answer{g_variant_new("(o)", path.c_str()), {}};
@@ -105,6 +120,7 @@ private:
     Kind kind_;
     std::mutex mutex_;
     std::vector<Request> requests_;
+    std::vector<std::string> closed_;
     FakePortal portal_;  // last: it calls back into the members above
 };
 
@@ -236,9 +252,9 @@ const FailureCase kFailures[] = {
     {"no portal", Failure::NoPortal},
 };
 
-// The X11 session's bound for both sessions: a Wayland session waits for
-// D-Bus's default of 25 s, too long for tests of a call never answered.
-constexpr PortalReplyBounds kShortBounds{2000, 2000};
+// The X11 session's bound for both sessions: a Wayland session waits 25 s,
+// too long for tests of a call never answered.
+constexpr PortalTimings kShortBounds{2000, 2000, 3000};
 
 // Waits long enough for the reply bound of a call that is never answered.
 bool wait_past_reply_bound(const std::function<bool()>& done) {
@@ -333,6 +349,94 @@ TEST_F(PortalSamplerTest, ThePickColorCallDoesNotHoldUpTheMainLoop) {
     EXPECT_EQ(events, (std::vector<std::string>{"tick", "error"}));
     EXPECT_EQ(portal.calls(), 1u);
     if (std::find(events.begin(), events.end(), "tick") == events.end()) g_source_remove(tick);
+}
+
+// A request counts as stalled after a second here, to keep the tests short.
+constexpr PortalTimings kQuickStall{2000, 2000, 1000};
+
+TEST_F(PortalSamplerTest, AskedAgainAStalledRequestIsClosedAndThePickGoesOn) {
+    for (DesktopSession session : {DesktopSession::X11, DesktopSession::Wayland}) {
+        const bool x11 = session == DesktopSession::X11;
+        SCOPED_TRACE(x11 ? "X11" : "Wayland");
+        outcomes.clear();
+        FakeScreenshotPortal portal;
+        ASSERT_TRUE(portal.owns_name());
+        auto sampler = make_color_sampler(session, kQuickStall);
+        show(*sampler);
+        ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 1; }));
+        testing::run_main_loop_for(100);
+        // Asked again soon, the portal's picker may well be on screen: it stays.
+        sampler->ask_again();
+        testing::run_main_loop_for(300);
+        EXPECT_EQ(portal.calls(), 1u);
+        EXPECT_TRUE(portal.closed().empty());
+        EXPECT_FALSE(loupe_is_open());
+
+        testing::run_main_loop_for(800);
+        sampler->ask_again();
+        ASSERT_TRUE(run_main_loop_until([&] { return !portal.closed().empty(); }));
+        EXPECT_EQ(portal.closed(), std::vector<std::string>{portal.path_of(0)});
+        if (x11) {
+            // The loupe picks for this pick and the later ones.
+            ASSERT_TRUE(run_main_loop_until([&] { return loupe_is_open(); }));
+            input.chord({XK_Escape});
+            ASSERT_TRUE(wait_for(1));
+            show(*sampler);
+            ASSERT_TRUE(run_main_loop_until([&] { return loupe_is_open(); }));
+            input.chord({XK_Escape});
+            ASSERT_TRUE(wait_for(2));
+            EXPECT_EQ(portal.calls(), 1u);
+            EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{}, Seen{}}));
+        } else {
+            // The portal is asked anew, and its answer is the pick's.
+            ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 2; }));
+            ASSERT_TRUE(answer_until_heard(portal, 0, kColour, 1));
+            EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{false, kColour}}));
+            EXPECT_FALSE(loupe_is_open());
+        }
+        // A Response of the closed request after all is no second outcome.
+        portal.answer_call(0, 0, Colour{1, 1, 1});
+        testing::run_main_loop_for(200);
+        EXPECT_EQ(outcomes.size(), x11 ? 2u : 1u);
+    }
+}
+
+TEST_F(PortalSamplerTest, InAnX11SessionALateReplyIsClosedAtOnceAndOnlyTheLoupePicks) {
+    FakeScreenshotPortal portal(FakeScreenshotPortal::Kind::RepliesLate);
+    ASSERT_TRUE(portal.owns_name());
+    auto sampler = make_color_sampler(DesktopSession::X11);
+    show(*sampler);
+    ASSERT_TRUE(wait_past_reply_bound([&] { return loupe_is_open(); }));
+    // The reply comes half a second after the bound and names the request
+    // whose picker the portal would now show: it is closed.
+    ASSERT_TRUE(run_main_loop_until([&] { return !portal.closed().empty(); }));
+    EXPECT_EQ(portal.closed(), std::vector<std::string>{portal.path_of(0)});
+    portal.answer(0, Colour{0.5, 0.5, 0.5});
+    testing::run_main_loop_for(200);
+    EXPECT_TRUE(outcomes.empty()) << "the closed request's Response was taken for the pick";
+    input.chord({XK_Escape});
+    ASSERT_TRUE(wait_for(1));
+    EXPECT_EQ(outcomes, (std::vector<Seen>{Seen{}}));
+}
+
+TEST_F(PortalSamplerTest, ClosingTheSamplerClosesTheWaitingRequestAndHandsOnNothing) {
+    for (DesktopSession session : {DesktopSession::X11, DesktopSession::Wayland}) {
+        SCOPED_TRACE(session == DesktopSession::X11 ? "X11" : "Wayland");
+        outcomes.clear();
+        FakeScreenshotPortal portal;
+        ASSERT_TRUE(portal.owns_name());
+        auto sampler = make_color_sampler(session);
+        show(*sampler);
+        ASSERT_TRUE(run_main_loop_until([&] { return portal.calls() == 1; }));
+        testing::run_main_loop_for(200);
+        sampler->close();
+        ASSERT_TRUE(run_main_loop_until([&] { return !portal.closed().empty(); }));
+        EXPECT_EQ(portal.closed(), std::vector<std::string>{portal.path_of(0)});
+        portal.answer(0, kColour);
+        testing::run_main_loop_for(200);
+        EXPECT_TRUE(outcomes.empty());
+        EXPECT_FALSE(loupe_is_open());
+    }
 }
 
 }  // namespace

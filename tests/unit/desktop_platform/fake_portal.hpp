@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,6 +83,19 @@ public:
 
     bool owns_name() const { return owns_name_; }
 
+    // Exports a Request object at `path` whose Close runs `on_close`, as the
+    // portal does for each request it takes. On the portal's thread only.
+    void export_request(const std::string& path, std::function<void()> on_close) {
+        static GDBusNodeInfo* request_node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.portal.Request'><method name='Close'/></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable{&FakePortal::on_close_call, nullptr, nullptr, {}};
+        closers_[path] = std::move(on_close);
+        registrations_.push_back(g_dbus_connection_register_object(connection_, path.c_str(),
+                                                                   request_node->interfaces[0], &vtable, this,
+                                                                   nullptr, nullptr));
+    }
+
     // Sends a signal to `destination` (a caller's unique name).
     void emit(const std::string& destination, const Signal& signal) {
         g_dbus_connection_emit_signal(connection_, destination.c_str(), signal.path.c_str(), signal.interface.c_str(),
@@ -127,7 +141,15 @@ private:
         for (const Signal& signal : answer.signals) portal->emit(sender, signal);
     }
 
+    static void on_close_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                              GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* portal = static_cast<FakePortal*>(data);
+        portal->closers_.at(path)();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
     OnCall on_call_;
+    std::map<std::string, std::function<void()>> closers_;  // portal thread only
     GDBusConnection* connection_ = nullptr;
     GDBusNodeInfo* node_ = nullptr;
     GMainContext* context_ = nullptr;
