@@ -185,6 +185,7 @@ def test_stalled_request_gives_way_to_the_loupe(ctx):
             # A press soon after is one more on the picker the portal may be showing.
             sleep_until(asked_at + 1)
             picking.press_shortcut_away_from_window()
+            check(time.monotonic() < asked_at + 2.5, "the second Alt+Shift+C took until 2.5 s after the first")
             while time.monotonic() < asked_at + 3.8:
                 check(not picking.new_windows(before),
                       "the loupe opened after a second Alt+Shift+C 1 s after the first, while the portal's "
