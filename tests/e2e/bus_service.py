@@ -9,11 +9,13 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 
-def serve(bus, name, path, info, method_call, get_property):
-    """Registers the object of interface `info` at `path`, owns `name`,
-    writes "ready" once it is owned and runs until the name is lost."""
+def serve(bus, name, path, interfaces, method_call, get_property):
+    """Registers an object with `interfaces` (their Gio.DBusInterfaceInfo) at
+    `path`, owns `name`, writes "ready" once it is owned and runs until the
+    name is lost."""
     loop = GLib.MainLoop()
-    bus.register_object(path, info, method_call, get_property, None)
+    for info in interfaces:
+        bus.register_object(path, info, method_call, get_property, None)
 
     def acquired(*_):
         print("ready", flush=True)

@@ -38,8 +38,16 @@ def check(condition, message):
 
 # --- pointer and keys -------------------------------------------------------
 
+def pointer_location():
+    fields = dict(part.split(":") for part in run("xdotool", "getmouselocation").split())
+    return int(fields["x"]), int(fields["y"])
+
+
 def move_pointer(x, y):
-    run("xdotool", "mousemove", "--sync", str(x), str(y))
+    # Where the pointer is already, --sync would wait some 16 s for a motion
+    # that never comes.
+    if pointer_location() != (x, y):
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def click(button=1):

@@ -282,11 +282,6 @@ def write_columns_bitmap(path, width, set_columns):
                     f"static unsigned char columns_bits[] = {{\n   {values}}};\n")
 
 
-def pointer_location():
-    fields = dict(part.split(":") for part in desktop.run("xdotool", "getmouselocation").split())
-    return int(fields["x"]), int(fields["y"])
-
-
 def test_loupe_picks_with_the_keyboard(ctx):
     # Blue only in columns 1 and 20 of every 32; orange elsewhere.
     pattern = ctx.scratch / "columns.xbm"
@@ -314,8 +309,8 @@ def test_loupe_picks_with_the_keyboard(ctx):
             wait_until(lambda: desktop.clipboard_text() == colour, 10, f"{name}: {colour} on the clipboard")
             picking.wait_until_loupe_closed(before)
             owner.stop()
-            check(pointer_location() == (end, row),
-                  f"{name}: the pointer is at {pointer_location()}, not ({end}, {row})")
+            check(desktop.pointer_location() == (end, row),
+                  f"{name}: the pointer is at {desktop.pointer_location()}, not ({end}, {row})")
             state = wait_for_history(session.home, count)
             check(state["history"][0]["color"] == dict(zip("rgb", desktop.hex_to_rgb(colour))),
                   f"{name}: the entry holds {state['history'][0]['color']}, not {colour}")

@@ -49,7 +49,7 @@ def main():
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
-    serve(bus, NAME, PATH, info, method_call, get_property)
+    serve(bus, NAME, PATH, [info], method_call, get_property)
 
 
 if __name__ == "__main__":
