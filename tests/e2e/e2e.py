@@ -63,10 +63,11 @@ class Context:
         return home
 
     def scratch_elsewhere(self):
-        """A further scratch folder below /tmp, for a test whose files another
-        user must reach where the scratch folder lies out of that user's reach;
-        removed or kept with the scratch folder."""
+        """A further scratch folder below /tmp that anyone may pass into, for a
+        test whose files another user must reach where the scratch folder lies
+        out of that user's reach; removed or kept with the scratch folder."""
         folder = Path(tempfile.mkdtemp(prefix="zivq-e2e-", dir="/tmp"))
+        folder.chmod(0o711)
         self.scratch_folders.append(folder)
         return folder
 

@@ -64,7 +64,6 @@ class User:
         folder, or below /tmp when the scratch folder is out of its reach."""
         os.chmod(ctx.scratch, 0o711)
         base = ctx.scratch if self.may("-x", ctx.scratch) else ctx.scratch_elsewhere()
-        os.chmod(base, 0o711)
         folder = Path(tempfile.mkdtemp(prefix=f"{USER}-", dir=base))
         os.chmod(folder, 0o711)
         return folder
