@@ -47,6 +47,7 @@ class Context:
         self.binary = build / "src" / "color-zivq"
         self.artifacts = artifacts
         self.scratch = scratch
+        self.scratch_folders = [scratch]
         self.sign_in_binary = None
         self.stand_ins = None
         self.pick_program = None
@@ -60,6 +61,15 @@ class Context:
         home = self.scratch / "homes" / name
         home.mkdir(parents=True)
         return home
+
+    def scratch_elsewhere(self):
+        """A further scratch folder below /tmp that anyone may pass into, for a
+        test whose files another user must reach where the scratch folder lies
+        out of that user's reach; removed or kept with the scratch folder."""
+        folder = Path(tempfile.mkdtemp(prefix="zivq-e2e-", dir="/tmp"))
+        folder.chmod(0o711)
+        self.scratch_folders.append(folder)
+        return folder
 
     def keep(self, program):
         self.programs.append(program)
@@ -224,9 +234,10 @@ def main():
             print(f"standard error of the program in {program.home}:\n{program.stderr_text()}")
         if ctx.stand_ins is not None and ctx.stand_ins.log_path.exists():
             shutil.copy(ctx.stand_ins.log_path, artifacts / "e2e-stand-ins.jsonl")
-        print(f"kept for inspection: {scratch}")
+        print(f"kept for inspection: {' '.join(map(str, ctx.scratch_folders))}")
     else:
-        shutil.rmtree(scratch, ignore_errors=True)
+        for folder in ctx.scratch_folders:
+            shutil.rmtree(folder, ignore_errors=True)
     if passed + failed == 0:
         print("e2e: no test ran")
         failed = 1

@@ -5,7 +5,10 @@ back at the next start, and files that defeat the reader do not stop it."""
 
 import os
 import pwd
+import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import desktop
 from desktop import Failure, check, wait_until
@@ -25,30 +28,83 @@ DEPTH = 1_000_000
 
 class User:
     """The ordinary user the program runs as, with a session bus of its own
-    (the test session's bus admits only its owner)."""
+    (the test session's bus admits only its owner). The checkout may lie
+    below a folder that only its owner may enter (a home of mode 0700), so
+    the user gets copies of the program and the bus configuration, and its
+    homes, in a folder of its own that it can reach."""
 
     def __init__(self, ctx):
         account = pwd.getpwnam(USER)
         self.uid, self.gid = account.pw_uid, account.pw_gid
         self.prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"]
-        # The user must reach its homes below the scratch folder.
-        os.chmod(ctx.scratch, 0o711)
-        bus_config = ctx.root / "scripts" / "test-session-bus.conf"
-        with open(ctx.scratch / "user-bus.log", "a") as log:
+        self.bus = None
+        self.folder = self.reachable_folder(ctx)
+        self.homes = self.folder / "homes"
+        self.homes.mkdir()
+        os.chmod(self.homes, 0o711)
+        # The page and the icon are compiled into the program, which loads
+        # nothing else from the checkout or the build folder.
+        self.binary = self.hand_over(ctx.binary, 0o755)
+        bus_config = self.hand_over(ctx.root / "scripts" / "test-session-bus.conf", 0o644)
+        self.require("-x", self.binary, "the program")
+        self.require("-r", bus_config, "the bus configuration")
+        self.require("-x", self.homes, "the folder of its homes")
+        bus_log = self.folder / "bus.log"
+        with open(bus_log, "a") as log:
             self.bus = subprocess.Popen(self.prefix + ["dbus-daemon", f"--config-file={bus_config}", "--nofork",
                                                        "--print-address=1"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
         self.bus_address = self.bus.stdout.readline().strip()
         if not self.bus_address:
             self.stop()
-            raise Failure(f"the session bus of {USER} did not start")
+            raise Failure(f"the session bus of {USER} did not start: {bus_log.read_text(errors='replace').strip()}")
 
-    def new_home(self, ctx, name):
-        home = ctx.new_home(name)
+    def reachable_folder(self, ctx):
+        """A fresh folder that the user may pass into: below the scratch
+        folder, or below /tmp when the scratch folder is out of its reach."""
+        os.chmod(ctx.scratch, 0o711)
+        base = ctx.scratch if self.may("-x", ctx.scratch) else ctx.scratch_elsewhere()
+        folder = Path(tempfile.mkdtemp(prefix=f"{USER}-", dir=base))
+        os.chmod(folder, 0o711)
+        return folder
+
+    def hand_over(self, source, mode):
+        """A copy of `source` in the user's folder, with `mode`."""
+        check(source.is_file(), f"{source} does not exist")
+        copy = self.folder / source.name
+        shutil.copyfile(source, copy)
+        os.chmod(copy, mode)
+        return copy
+
+    def succeeds(self, *command):
+        """Whether `command`, run as the user, exits with status 0."""
+        return subprocess.run(self.prefix + [*map(str, command)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def may(self, test_flag, path):
+        """Whether `test test_flag path` holds for the user."""
+        return self.succeeds("test", test_flag, path)
+
+    def require(self, test_flag, path, what):
+        if not self.may(test_flag, path):
+            raise Failure(f"{USER} cannot reach {what} {path}: {self.obstacle(path)}")
+
+    def obstacle(self, path):
+        """Why the user cannot reach `path`: the first folder on the way that
+        it may not pass, or else the path's own mode and owner."""
+        for folder in reversed(path.parents):
+            if not self.may("-x", folder):
+                return f"it may not pass the folder {folder} ({mode_and_owner(folder)})"
+        return f"{path} has {mode_and_owner(path)}"
+
+    def new_home(self, name):
+        home = self.homes / name
         runtime = home / "runtime"
+        home.mkdir()
         runtime.mkdir(mode=0o700)
         for folder in (home, runtime):
             os.chown(folder, self.uid, self.gid)
+        self.require("-w", home, "its home")
         return home
 
     def own(self, path):
@@ -59,18 +115,22 @@ class User:
             os.chown(item, self.uid, self.gid)
 
     def can_read(self, path):
-        return subprocess.run(self.prefix + ["cat", str(path)], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
+        return self.succeeds("cat", path)
 
     def program(self, ctx, home):
         environment = {"DBUS_SESSION_BUS_ADDRESS": self.bus_address, "XDG_RUNTIME_DIR": str(home / "runtime"),
                        "USER": USER, "LOGNAME": USER}
-        return ctx.keep(Program(ctx.binary, home, environment, prefix=self.prefix, unset=["GNOME_KEYRING_CONTROL"]))
+        return ctx.keep(Program(self.binary, home, environment, prefix=self.prefix, unset=["GNOME_KEYRING_CONTROL"]))
 
     def stop(self):
-        if self.bus.poll() is None:
+        if self.bus is not None and self.bus.poll() is None:
             self.bus.terminate()
             self.bus.wait()
+
+
+def mode_and_owner(path):
+    status = path.stat()
+    return f"mode {status.st_mode & 0o7777:o}, owner uid {status.st_uid}"
 
 
 def with_user(test):
@@ -122,7 +182,7 @@ def check_readable_save(user, home):
 
 
 def test_file_its_owner_cannot_read_stays_kept(ctx, user):
-    home = user.new_home(ctx, "mode-000")
+    home = user.new_home("mode-000")
     original = state_layout(SAVED).encode()
     put_state_file(user, home, original, 0o000)
 
@@ -139,7 +199,7 @@ def test_file_its_owner_cannot_read_stays_kept(ctx, user):
 
 
 def test_second_unreadable_file_keeps_the_first(ctx, user):
-    home = user.new_home(ctx, "two-unreadable")
+    home = user.new_home("two-unreadable")
     first = state_layout(SAVED).encode()
     put_state_file(user, home, first, 0o000)
     run_and_save(ctx, user, home, "hex", "rgb")
@@ -163,7 +223,7 @@ def deeply_nested():
 def test_nested_format_is_kept(ctx, user):
     """Nesting where the format belongs makes the file unreadable: the
     program starts with the defaults and keeps the file whole."""
-    home = user.new_home(ctx, "nested-format")
+    home = user.new_home("nested-format")
     original = f'{{"format":{{"hex":{deeply_nested()}}}}}'.encode()
     put_state_file(user, home, original)
     run_and_save(ctx, user, home, "hex", "rgb")
@@ -175,7 +235,7 @@ def test_nested_format_is_kept(ctx, user):
 def test_nested_unknown_key_is_skipped(ctx, user):
     """Nesting under a key the program does not know is skipped: the history
     beside it is read, and nothing needs keeping."""
-    home = user.new_home(ctx, "nested-unknown-key")
+    home = user.new_home("nested-unknown-key")
     saved = state_layout(SAVED)
     put_state_file(user, home, (saved.removesuffix("\n}") + f',\n  "extra": {deeply_nested()}\n}}').encode())
     run_and_save(ctx, user, home, SAVED["format"], "rgb")
