@@ -49,6 +49,7 @@ class Context:
         self.binary = build / "src" / "color-zivq"
         self.artifacts = artifacts
         self.scratch = scratch
+        self.readme_build = None
         self.sign_in_binary = None
         self.stand_ins = None
         self.pick_program = None
