@@ -4,7 +4,7 @@
 # history, delivered the way the shell delivers them, timed to the first draw
 # and split into phases. Builds what it needs (Release) in build-release (or
 # $ZIVQ_BENCH_BUILD). Not run by CI.
-# Usage: bench/render-webkit.sh [--rounds N] [--variant NAME=PATH]... [--out FILE]
+# Usage: bench/render-webkit.sh [--rounds N] [--variant NAME=PATH] [--variant NAME=PATH] [--out FILE]
 #   PATH: a style sheet added to the page, a folder with a page, or git:REV
 #   e.g. --variant no-cv=bench/render/variants/no-content-visibility.css
 #        --variant before=git:main

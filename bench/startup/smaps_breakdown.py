@@ -7,7 +7,7 @@ of other threads, other anonymous mappings. Prints, per process role, the
 median of each kind for A and B and their difference, largest first.
 
 Usage: smaps_breakdown.py --probe PROBE --a LABEL=PROGRAM --b LABEL=PROGRAM
-       [--a-env NAME=VALUE] [--b-env NAME=VALUE] [--starts N] [--settle S] [--top N]
+       [--a-env NAME=VALUE] [--b-env NAME=VALUE] [--starts N] [--settle S] [--top N] [--json FILE]
 """
 
 import argparse

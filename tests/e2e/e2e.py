@@ -5,13 +5,15 @@ scripts/desktop-session.sh provides, driven with the keyboard and the mouse.
 Usage: e2e.py --root REPO --build BUILD_FOLDER
 
 With ZIVQ_E2E_ONLY set to a regular expression, only the tests whose names
-it matches (anywhere in the name) run; none matching is a failure.
+it matches (anywhere in the name) run, together with the earlier tests that
+provide what they need (ctx.require); none matching is a failure.
 
 The pick tests run the program of BUILD_FOLDER. The account tests run a
 second build, BUILD_FOLDER-e2e, whose service addresses point at the
 zivq-stand-ins program on loopback ports."""
 
 import argparse
+import inspect
 import os
 import re
 import shutil
@@ -48,6 +50,7 @@ class Context:
         self.artifacts = artifacts
         self.scratch = scratch
         self.scratch_folders = [scratch]
+        self.readme_build = None
         self.sign_in_binary = None
         self.stand_ins = None
         self.pick_program = None
@@ -186,6 +189,48 @@ TESTS = (
 )
 
 
+def shared_names(test):
+    """What a test takes from earlier tests and what it leaves for later
+    ones, read from its code: the names it passes to ctx.require and the
+    ctx attributes it sets."""
+    code = inspect.getsource(test)
+    needs = set(re.findall(r"ctx\.require\(\"(\w+)\"\)", code))
+    provides = set(re.findall(r"ctx\.(\w+) = ", code))
+    return needs, provides
+
+
+def selected(tests, only):
+    """The tests whose names match `only`, each after the earlier tests it
+    goes on from: for everything it needs, the latest test before it that
+    provides that and every test between which uses it too (a test may count
+    on the picks an earlier one made with the same program), with what those
+    need in turn."""
+    names = [shared_names(test) for _, test in tests]
+    chosen = {index for index, (name, _) in enumerate(tests) if re.search(only, name)}
+    waiting = sorted(chosen)
+    while waiting:
+        index = waiting.pop()
+        for need in names[index][0]:
+            provider = max((earlier for earlier in range(index) if need in names[earlier][1]), default=index)
+            for earlier in range(provider, index):
+                if need in names[earlier][0] | names[earlier][1] and earlier not in chosen:
+                    chosen.add(earlier)
+                    waiting.append(earlier)
+    return [tests[index] for index in sorted(chosen)]
+
+
+def stop_programs_no_longer_needed(ctx, remaining):
+    """Ends each program that earlier tests left for later ones once no test
+    still to run needs it: a program that runs on holds the program's bus
+    name, so that a later start would only raise its window."""
+    needed = set().union(*(shared_names(test)[0] for _, test in remaining))
+    left = set().union(*(shared_names(test)[1] for _, test in TESTS))
+    for name in left - needed:
+        program = getattr(ctx, name)
+        if isinstance(program, Program):
+            program.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", type=Path, required=True)
@@ -197,11 +242,14 @@ def main():
         return 1
 
     only = os.environ.get("ZIVQ_E2E_ONLY")
-    tests = [(name, test) for name, test in TESTS if only is None or re.search(only, name)]
+    tests = TESTS if only is None else selected(TESTS, only)
     if not tests:
         print(f"e2e: no test's name matches ZIVQ_E2E_ONLY={only!r}")
         print("e2e: 0 passed, 1 failed")
         return 1
+    for name, _ in tests:
+        if not re.search(only or "", name):
+            print(f"e2e: also runs, as a chosen test goes on from it: {name}")
 
     artifacts = options.root / "artifacts"
     artifacts.mkdir(exist_ok=True)
@@ -209,7 +257,7 @@ def main():
     ctx = Context(options.root.resolve(), options.build.resolve(), artifacts, scratch)
     passed, failed = 0, 0
     try:
-        for name, test in tests:
+        for position, (name, test) in enumerate(tests):
             try:
                 test(ctx)
             except Failure as failure:
@@ -223,6 +271,7 @@ def main():
             else:
                 passed += 1
                 print(f"ok   {name}", flush=True)
+            stop_programs_no_longer_needed(ctx, tests[position + 1:])
     finally:
         ctx.close()
 

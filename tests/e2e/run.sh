@@ -6,7 +6,8 @@
 # color-zivq built; the account tests configure and build BUILD-e2e beside it.
 # Prints "e2e: N passed, M failed" last and exits non-zero on any failure.
 # ZIVQ_E2E_ONLY=REGEX runs only the tests whose names the regular expression
-# matches, e.g. ZIVQ_E2E_ONLY='unreadable|mode 000|nested arrays'.
+# matches, e.g. ZIVQ_E2E_ONLY='unreadable|mode 000|nested arrays', and the
+# earlier tests that provide what those need (it names them).
 set -uo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 BUILD_FOLDER" >&2
