@@ -97,7 +97,10 @@ class WaylandProgram(Program):
         window = next((window for window in self.desktop.windows()
                        if window["pid"] == self.window_pid and window["caption"] == TITLE), None)
         check(window is not None, "KWin shows no window of the program")
-        return window["x"], window["y"], window["width"], window["height"]
+        # The page fills the window below the title bar, which KWin draws
+        # where a decoration is installed (Breeze, as on Plasma).
+        client = window["client"]
+        return client["x"], client["y"], client["width"], client["height"]
 
     def window_image(self):
         x, y, width, height = self.geometry()
@@ -231,6 +234,9 @@ class Session:
                                    stderr=open(self.scratch / "swatch.log", "ab"))
         self.helpers.append(Stopper(process))
         self.desktop.wait_for_window(process.pid, what=f"the {colour} swatch window")
+        if backend == "wayland":
+            # KWin decorates even a GTK window that asks for no decoration.
+            self.desktop.remove_decoration(process.pid)
         self.desktop.move_window(process.pid, x, y)
         rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
 
