@@ -235,8 +235,7 @@ class Session:
         self.helpers.append(Stopper(process))
         self.desktop.wait_for_window(process.pid, what=f"the {colour} swatch window")
         if backend == "wayland":
-            # KWin decorates even a GTK window that asks for no decoration.
-            self.desktop.remove_decoration(process.pid)
+            self.undecorate(process.pid)
         self.desktop.move_window(process.pid, x, y)
         rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
 
@@ -246,6 +245,11 @@ class Session:
 
         wait_until(painted, 10, f"the {colour} swatch to be drawn at {x}, {y}", interval=0.05)
         return Swatch(x, y, size, size, process.pid)
+
+    def undecorate(self, pid):
+        """KWin decorates even a GTK Wayland window that asks for no
+        decoration (where Breeze is installed): takes it off."""
+        self.desktop.remove_decoration(pid)
 
     def own_clipboard(self, text):
         owner = ClipboardOwner(self.desktop, text)
