@@ -15,6 +15,7 @@ test_packages=(
   xvfb xauth xdotool xclip x11-xserver-utils x11-utils imagemagick libsecret-tools dbus libxext-dev
   chromium nodejs curl python3
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gtk qtwayland5 plasma-wayland-protocols
+  plasma-integration
   wl-clipboard python3-gi gir1.2-gtk-3.0 trayer tesseract-ocr tesseract-ocr-eng
   gnome-shell mutter xwayland xdg-desktop-portal-gnome xdg-desktop-portal-gtk gnome-settings-daemon
   gnome-screenshot

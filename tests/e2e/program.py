@@ -10,12 +10,13 @@ import time
 from pathlib import Path
 
 import desktop
-from desktop import Failure, check, wait_until
+from desktop import Failure, check, hex_to_rgb, wait_until
 
 TITLE = "Color ZIVQ"
 BUNDLE_ID = "app.zivq.colorzivq"
 # The accent colour of the page's filled buttons, in its light and dark scheme.
 ACCENTS = [(0x5B, 0x4B, 0xFF), (0x82, 0x75, 0xFF)]
+STYLE_SHEETS = Path(__file__).resolve().parent.parent.parent / "page" / "assets"
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
@@ -324,6 +325,32 @@ def header_rows(image):
     rows = drawn_rows(header, background)
     check(len(rows) >= 2, "the page's header shows no pick button and format row")
     return header, background, rows
+
+
+def header_background(program):
+    return header_rows(program.window_image())[1]
+
+
+def header_colours():
+    """The header's background in the page's light and in its dark style, as
+    its style sheet gives them (--panel at the root, then in the block for
+    prefers-color-scheme: dark)."""
+    text = "".join(sheet.read_text() for sheet in sorted(STYLE_SHEETS.glob("*.css")))
+    light, dark = (re.search(r"--panel:\s*(#[0-9a-fA-F]{3,6})", part).group(1)
+                   for part in text.split("@media (prefers-color-scheme: dark)", 1))
+    return tuple(hex_to_rgb(expand(colour)) for colour in (light, dark))
+
+
+def expand(colour):
+    """#abc as #aabbcc."""
+    return "#" + "".join(c * 2 for c in colour[1:]) if len(colour) == 4 else colour
+
+
+def mean_luminance(image):
+    """The image's mean luma (0 black to 255 white, Rec. 601 weights)."""
+    pixels = image.pixels
+    count = max(len(pixels) // 3, 1)
+    return (0.299 * sum(pixels[0::3]) + 0.587 * sum(pixels[1::3]) + 0.114 * sum(pixels[2::3])) / count
 
 
 def shortcut_warning_shown(image):

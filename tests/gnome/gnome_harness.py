@@ -105,6 +105,10 @@ class GnomeSession(Session):
     def new_program(self, home, registry_filter):
         return GnomeProgram(self, self.binary, home)
 
+    def undecorate(self, pid):
+        """Nothing to take off: mutter leaves a Wayland window's decoration
+        to the window."""
+
     def close(self, failed=False):
         self.desktop.stop_input()
         super().close(failed)

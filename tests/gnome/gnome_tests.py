@@ -1,44 +1,22 @@
 """End-to-end tests of the program on GNOME Shell 43 (mutter, Xwayland and
 the GNOME portal backend): each test gets a GnomeSession of its own."""
 
-import re
 import time
-from pathlib import Path
 
 import picking
-from desktop import check, hex_to_rgb, wait_until
+from desktop import check, wait_until
 from pick_tests import wait_for_history
-from program import check_shortcut_warning_text, header_controls, header_rows, middle, shortcut_warning_shown
+from program import (check_shortcut_warning_text, header_background, header_colours, header_controls, middle,
+                     shortcut_warning_shown)
 from wayland_tests import random_colour, swatch_beside
 
-STYLE_SHEETS = Path(__file__).resolve().parent.parent.parent / "page" / "assets"
 INTERFACE = "org.gnome.desktop.interface"
-
-
-def header_colours():
-    """The header's background in the page's light and in its dark style, as
-    its style sheet gives them (--panel at the root, then in the block for
-    prefers-color-scheme: dark)."""
-    text = "".join(sheet.read_text() for sheet in sorted(STYLE_SHEETS.glob("*.css")))
-    light, dark = (re.search(r"--panel:\s*(#[0-9a-fA-F]{3,6})", part).group(1)
-                   for part in text.split("@media (prefers-color-scheme: dark)", 1))
-    return tuple(hex_to_rgb(expand(colour)) for colour in (light, dark))
-
-
-def expand(colour):
-    """#abc as #aabbcc."""
-    return "#" + "".join(c * 2 for c in colour[1:]) if len(colour) == 4 else colour
-
 
 def start_ready(session, name):
     program = session.start_program(name)
     program.wait_for_window()
     program.wait_for_view()
     return program
-
-
-def header_background(program):
-    return header_rows(program.window_image())[1]
 
 
 def test_without_global_shortcuts_the_window_warns(session, measure):

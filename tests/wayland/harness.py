@@ -97,7 +97,10 @@ class WaylandProgram(Program):
         window = next((window for window in self.desktop.windows()
                        if window["pid"] == self.window_pid and window["caption"] == TITLE), None)
         check(window is not None, "KWin shows no window of the program")
-        return window["x"], window["y"], window["width"], window["height"]
+        # The page fills the window below the title bar, which KWin draws
+        # where a decoration is installed (Breeze, as on Plasma).
+        client = window["client"]
+        return client["x"], client["y"], client["width"], client["height"]
 
     def window_image(self):
         x, y, width, height = self.geometry()
@@ -231,6 +234,8 @@ class Session:
                                    stderr=open(self.scratch / "swatch.log", "ab"))
         self.helpers.append(Stopper(process))
         self.desktop.wait_for_window(process.pid, what=f"the {colour} swatch window")
+        if backend == "wayland":
+            self.undecorate(process.pid)
         self.desktop.move_window(process.pid, x, y)
         rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
 
@@ -240,6 +245,11 @@ class Session:
 
         wait_until(painted, 10, f"the {colour} swatch to be drawn at {x}, {y}", interval=0.05)
         return Swatch(x, y, size, size, process.pid)
+
+    def undecorate(self, pid):
+        """KWin decorates even a GTK Wayland window that asks for no
+        decoration (where Breeze is installed): takes it off."""
+        self.desktop.remove_decoration(pid)
 
     def own_clipboard(self, text):
         owner = ClipboardOwner(self.desktop, text)

@@ -3,6 +3,7 @@ pointer and keys through zivq-fake-input, windows through a KWin script,
 screenshots through org.kde.KWin.ScreenShot2, the clipboard through wl-paste
 and wl-copy, D-Bus traffic through dbus-monitor."""
 
+import configparser
 import json
 import os
 import struct
@@ -18,6 +19,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from desktop import Failure, Image, check, wait_until  # noqa: E402
 
+COLOUR_SCHEMES = Path("/usr/share/color-schemes")
 # QImage formats KWin hands out: 4 RGB32, 5 ARGB32, 6 ARGB32 premultiplied
 # (bytes B, G, R, A in memory); 16-18 the RGBX/RGBA 8888 ones (R, G, B, A).
 BGRA_FORMATS = {4, 5, 6}
@@ -107,14 +109,21 @@ class Desktop:
 
     def windows(self):
         """The windows KWin manages: dicts with caption, pid, resource_class,
-        x, y, width, height (frame geometry) and active."""
+        x, y, width, height (frame geometry), active, and client: the box
+        (x, y, width, height) of a Wayland window's own surface within the
+        frame, without the title bar KWin draws for it and without the
+        shadows a client draws around itself."""
         return self.run_script("""
             var found = [];
             var clients = workspace.clientList();
             for (var i = 0; i < clients.length; ++i) {
-                var c = clients[i], g = c.frameGeometry;
+                var c = clients[i], g = c.frameGeometry, b = c.bufferGeometry;
+                var left = Math.max(g.x, b.x), top = Math.max(g.y, b.y);
+                var right = Math.min(g.x + g.width, b.x + b.width), bottom = Math.min(g.y + g.height, b.y + b.height);
                 found.push({caption: c.caption, pid: c.pid, resource_class: String(c.resourceClass),
-                            x: g.x, y: g.y, width: g.width, height: g.height, active: c.active});
+                            x: g.x, y: g.y, width: g.width, height: g.height, active: c.active,
+                            client: {x: Math.round(left), y: Math.round(top), width: Math.round(right - left),
+                                     height: Math.round(bottom - top)}});
             }
             report(found);
         """)
@@ -134,6 +143,19 @@ class Desktop:
             report(moved);
         """)
         check(moved, f"KWin shows no window of process {pid} to move")
+
+    def remove_decoration(self, pid):
+        """Takes the title bar and borders KWin draws off the windows of
+        process `pid`, as a window's menu does with "No titlebar and frame"."""
+        self.run_script(f"""
+            var clients = workspace.clientList();
+            for (var i = 0; i < clients.length; ++i) {{
+                if (clients[i].pid === {int(pid)}) {{
+                    clients[i].noBorder = true;
+                }}
+            }}
+            report(null);
+        """)
 
     def activate_window(self, pid):
         """Gives the window of process `pid` the keyboard focus, as a click on
@@ -188,6 +210,51 @@ class Desktop:
         in the desktop's shortcut settings (which go through kglobalaccel)."""
         self._call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
                    GLib.Variant("(asai)", ([component, action, "", ""], [])), None)
+
+    # --- appearance -------------------------------------------------------
+
+    def choose_colour_scheme(self, name):
+        """Applies the installed colour scheme `name` ("BreezeDark",
+        "BreezeLight") as Plasma's settings do: its colour groups copied into
+        kdeglobals, then the signals that tell KDE programs (the KDE portal
+        backend among them) to read it again. The backend takes dark or light
+        from [Colors:Window] BackgroundNormal, through plasma-integration."""
+        source = COLOUR_SCHEMES / f"{name}.colors"
+        check(source.is_file(), f"{source} is missing (kde-style-breeze has it; scripts/install-deps.sh test installs it)")
+        scheme = read_kconfig(source)
+        path = self.stack.home / ".config" / "kdeglobals"
+        settings = read_kconfig(path)
+        changed = {}
+        for group in scheme.sections():
+            if group == "General":  # the scheme's own name and sort order
+                continue
+            if not settings.has_section(group):
+                settings.add_section(group)
+            settings[group].update(scheme[group])
+            changed[group] = list(scheme[group])
+        if not settings.has_section("General"):
+            settings.add_section("General")
+        settings["General"]["ColorScheme"] = name
+        changed.setdefault("General", []).append("ColorScheme")
+        with open(path, "w") as file:
+            settings.write(file, space_around_delimiters=False)
+        keys = {group: [key.encode() for key in names] for group, names in changed.items()}
+        self.stack.bus.emit_signal(None, "/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged",
+                                   GLib.Variant("(a{saay})", (keys,)))
+        # 0, 0: the palette changed.
+        self.stack.bus.emit_signal(None, "/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange",
+                                   GLib.Variant("(ii)", (0, 0)))
+        self.stack.bus.flush_sync(None)
+
+    def portal_colour_scheme(self):
+        """What the Settings portal answers for org.freedesktop.appearance
+        color-scheme: 0 no preference, 1 dark, 2 light."""
+        value = self._call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "Read",
+                           GLib.Variant("(ss)", ("org.freedesktop.appearance", "color-scheme")), "(v)")[0]
+        while isinstance(value, GLib.Variant):
+            value = value.unpack()
+        return value
 
     # --- screenshots ------------------------------------------------------
 
@@ -280,6 +347,15 @@ class BusMonitor:
             self.process.terminate()
             self.process.wait(timeout=5)
         self.output.close()
+
+
+def read_kconfig(path):
+    """A KDE configuration file as a ConfigParser, keys as they are written;
+    empty when there is no such file."""
+    parser = configparser.ConfigParser(interpolation=None, strict=False)
+    parser.optionxform = str
+    parser.read(path)
+    return parser
 
 
 def raw_to_image(results, data):

@@ -109,9 +109,10 @@ class Stack:
         return environment
 
     def session_variables(self):
-        """What the desktop's session exports to its clients."""
+        """What the desktop's session exports to its clients, KDE's own
+        session variables among them, as Plasma's startup sets them."""
         return {"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland", "QT_QPA_PLATFORM": "wayland",
-                "WAYLAND_DISPLAY": SOCKET}
+                "WAYLAND_DISPLAY": SOCKET, "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"}
 
     # --- start ------------------------------------------------------------
 

@@ -8,9 +8,11 @@ from pathlib import Path
 
 import picking
 from desktop import Failure, check, hex_to_rgb, wait_until
+from harness import monitored
 from pick_tests import check_file_layout, wait_for_history
-from program import (UUID_V4, check_shortcut_warning_text, drawn_columns, drawn_rows, header_controls, middle,
-                     read_state, shortcut_warning_shown, state_file)
+from program import (UUID_V4, check_shortcut_warning_text, drawn_columns, drawn_rows, header_background,
+                     header_colours, header_controls, mean_luminance, middle, read_state, shortcut_warning_shown,
+                     state_file)
 
 # The shortcut as zivq-fake-input presses it and as KDE's settings write it.
 SHORTCUT_KEYS = "alt+shift+c"
@@ -19,6 +21,7 @@ SHORTCUT = "Alt+Shift+C"
 TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "TEXT", "STRING", "text/plain"]
 # The protocol through which a client sets the clipboard without the focus.
 DATA_CONTROL = "zwlr_data_control_manager_v1"
+SETTINGS = "org.freedesktop.portal.Settings"
 NO_FOCUS_LINE = ("could not copy to the clipboard: this Wayland desktop takes the clipboard only from the window "
                  "with the keyboard focus, and no window of the program has it\n")
 
@@ -477,6 +480,53 @@ def test_without_data_control_a_pick_is_copied_when_the_focus_comes_back(session
     check(status == 0, f"exit status {status} after Ctrl+Q")
 
 
+def choose_scheme_and_wait(session, program, scheme, header, measure):
+    """Chooses the colour scheme `scheme` in the desktop's settings and waits
+    for the page's header to turn `header`, the colour of its style."""
+    settings = session.monitor(f"settings-{scheme}", [f"type='signal',interface='{SETTINGS}'"])
+    chosen_at = time.time()
+    session.desktop.choose_colour_scheme(scheme)
+    try:
+        wait_until(lambda: header_background(program) == header, 10,
+                   f"the page's header to turn {header} after {scheme} was chosen", interval=0.02)
+    except Failure as failure:
+        raise Failure(f"{failure}; the Settings portal's color-scheme is {session.desktop.portal_colour_scheme()} "
+                      "(the KDE backend reads kdeglobals through plasma-integration), "
+                      f"the header {header_background(program)}") from None
+    restyled_at = time.time()
+    changed = monitored(settings.text(), "signal", SETTINGS, "SettingChanged")
+    if changed:
+        signalled_at = changed[-1][0]
+        measure(f"{scheme} chosen to the portal's SettingChanged", f"{(signalled_at - chosen_at) * 1000:.0f} ms")
+        measure(f"{scheme}: the portal's SettingChanged to the page's header in its style",
+                f"{(restyled_at - signalled_at) * 1000:.0f} ms")
+    measure(f"the window's mean luminance in {scheme}", f"{mean_luminance(program.window_image()):.1f}")
+
+
+def test_page_follows_breeze_dark_live(session, measure):
+    light, dark = header_colours()
+    program = start_ready(session, "breeze")
+    check(header_background(program) == light,
+          f"the page's header is {header_background(program)}, not {light}, in Plasma's default Breeze")
+    measure("the window's mean luminance at start in Breeze", f"{mean_luminance(program.window_image()):.1f}")
+    choose_scheme_and_wait(session, program, "BreezeDark", dark, measure)
+    session.save_screenshot("wayland-window-breeze-dark")
+    choose_scheme_and_wait(session, program, "BreezeLight", light, measure)
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+    # Started while Breeze Dark is chosen, the page is dark too.
+    session.desktop.choose_colour_scheme("BreezeDark")
+    wait_until(lambda: session.desktop.portal_colour_scheme() == 1, 10,
+               "the Settings portal to answer color-scheme 1 (dark) with Breeze Dark chosen")
+    program = start_ready(session, "breeze-dark")
+    wait_until(lambda: header_background(program) == dark, 10,
+               f"the page's header to be {dark} in a program started with Breeze Dark chosen")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+    check(program.stderr_text() == "", f"the program wrote to standard error: {program.stderr_text()!r}")
+
+
 TESTS = [
     ("the window's pick button opens KWin's picker; a click copies and saves the colour",
      test_pick_button_picks_through_portal),
@@ -503,4 +553,7 @@ TESTS = [
     (f"without data-control, {SHORTCUT} picks while another window has the focus: the code is copied when "
      "the program's window gets the focus right after the answer; a second later the program says it could not",
      test_without_data_control_a_pick_is_copied_when_the_focus_comes_back),
+    ("Breeze Dark chosen in the desktop's settings turns the page dark live, Breeze Light turns it light again; "
+     "a start while Breeze Dark is chosen shows a dark page",
+     test_page_follows_breeze_dark_live),
 ]
