@@ -527,6 +527,36 @@ def test_page_follows_breeze_dark_live(session, measure):
     check(program.stderr_text() == "", f"the program wrote to standard error: {program.stderr_text()!r}")
 
 
+def test_second_shortcut_press_while_picker_open(session, measure):
+    # A press while KWin's picker is on screen must neither open a second
+    # picker nor cost the pick: the click in the open one is saved once.
+    shortcuts = session.shortcut_watch()
+    program = start_ready(session, "second-press")
+    check_shortcut_warning(program, False, "the window to drop its shortcut warning")
+    colour, swatch = another_window_focused(session, program)
+    session.own_clipboard("zivq-wayland: before the second press")
+    watch = session.picker_watch()
+    started = picking.wall_ms()
+    first_press = time.monotonic()
+    open_picker_with_shortcut(session, watch)
+    time.sleep(max(0.0, 1.0 - (time.monotonic() - first_press)))
+    session.desktop.press(SHORTCUT_KEYS)
+    time.sleep(1.5)
+    measure(f"{SHORTCUT} presses that reached the program (portal Activated)", len(shortcuts.signals("Activated")))
+    check(watch.count() == 1, f"two presses of {SHORTCUT} asked for KWin's picker {watch.count()} times")
+
+    click_and_wait_for_code(session, swatch, colour)
+    state = wait_for_history(program.home, 1)
+    picking.check_entry(state["history"][0], colour, 1, (started, picking.wall_ms()))
+    # A second request queued behind the first would open its picker now.
+    time.sleep(1.5)
+    check(watch.count() == 1, f"KWin's picker was asked for {watch.count()} times after the click")
+    check(len(read_state(program.home)["history"]) == 1, "the two presses made more than one entry")
+    check(session.desktop.clipboard_text() == colour, f"the clipboard holds {session.desktop.clipboard_text()!r}")
+    status = program.quit_with_ctrl_q()
+    check(status == 0, f"exit status {status} after Ctrl+Q")
+
+
 TESTS = [
     ("the window's pick button opens KWin's picker; a click copies and saves the colour",
      test_pick_button_picks_through_portal),
@@ -556,4 +586,6 @@ TESTS = [
     ("Breeze Dark chosen in the desktop's settings turns the page dark live, Breeze Light turns it light again; "
      "a start while Breeze Dark is chosen shows a dark page",
      test_page_follows_breeze_dark_live),
+    (f"{SHORTCUT} pressed again while KWin's picker is open: one picker, one entry, its code copied",
+     test_second_shortcut_press_while_picker_open),
 ]
