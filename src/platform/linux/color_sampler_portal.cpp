@@ -1,6 +1,5 @@
 #include <gio/gio.h>
 
-#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,9 @@ struct PortalPickRequest {
     guint subscription = 0;
     guint reply_timer = 0;
 
+    PortalPickRequest() = default;
+    PortalPickRequest(const PortalPickRequest&) = delete;
+    PortalPickRequest& operator=(const PortalPickRequest&) = delete;
     ~PortalPickRequest() {
         if (bus != nullptr) g_object_unref(bus);
     }
