@@ -260,11 +260,7 @@ def test_signals_end_like_quit(ctx):
             where, elsewhere = (session.runtime, session.tmp) if has_runtime else (session.tmp, session.runtime)
             wait_until(lambda: tray_folders(where), 15, f"{name}: the tray icon's folder in {where}")
             check(not tray_folders(elsewhere), f"{name}: a tray icon folder in {elsewhere} too")
-            program.process.send_signal(number)
-            try:
-                status = program.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                raise Failure(f"{name}: the program still runs 15 s after the signal") from None
+            status = program.end_with_signal(number)
         check(status == 0, f"{name}: exit status {status}")
         check(not session.leftovers(), f"{name}: left behind {session.leftovers()}")
         check(program.stderr_text() == "", f"{name}: standard error: {program.stderr_text()!r}")

@@ -7,12 +7,13 @@ answering meanwhile, and a request the loupe stands in for is closed, as
 is a request still waiting when the program quits."""
 
 import os
+import signal
 import subprocess
 import time
 
 import desktop
 import picking
-from desktop import Failure, check, wait_until
+from desktop import check, wait_until
 from desktop_app_tests import HERE, SYSTEM_PYTHON, Helper, running
 from pick_tests import settle, wait_for_history, wait_for_state
 from program import Program, header_controls, middle, read_state
@@ -270,11 +271,7 @@ def test_late_reply_is_closed_and_the_loupe_picks(ctx):
 
 
 def end_with_sigterm(program):
-    program.process.terminate()
-    try:
-        return program.process.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs 15 s after SIGTERM") from None
+    return program.end_with_signal(signal.SIGTERM)
 
 
 def test_quitting_closes_the_waiting_request(ctx):

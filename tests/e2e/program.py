@@ -5,6 +5,7 @@ import difflib
 import json
 import os
 import re
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -185,10 +186,18 @@ class Program:
         self.fail_if_ended("before Ctrl+Q")
         self.pointer_over_window()
         desktop.press("ctrl+q")
+        return self.wait_for_end("Ctrl+Q", timeout)
+
+    def end_with_signal(self, number, timeout=15):
+        """Sends the signal `number` and returns the exit status."""
+        self.process.send_signal(number)
+        return self.wait_for_end(signal.Signals(number).name, timeout)
+
+    def wait_for_end(self, after, timeout):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the program still runs {timeout} s after Ctrl+Q") from None
+            raise Failure(f"the program still runs {timeout} s after {after}") from None
 
     def stop(self):
         """Ends the process if it still runs (after a failed test)."""

@@ -77,7 +77,6 @@ public:
     }
     void close() override {
         std::lock_guard lock(mutex_);
-        ++closed;
         pending_ = nullptr;
     }
     bool is_open() {
@@ -98,7 +97,6 @@ public:
     }
     int shown = 0;
     int asked_again = 0;
-    int closed = 0;
     std::string start_error;
 
 private:

@@ -55,11 +55,15 @@ RequestRef take(gpointer held) {
 }
 void drop(gpointer held) { delete static_cast<RequestRef*>(held); }
 
+void stop_reply_timer(PortalPickRequest& request) {
+    if (request.reply_timer != 0) g_source_remove(request.reply_timer);
+    request.reply_timer = 0;
+}
+
 void stop_waiting(PortalPickRequest& request) {
     if (request.subscription != 0) g_dbus_connection_signal_unsubscribe(request.bus, request.subscription);
     request.subscription = 0;
-    if (request.reply_timer != 0) g_source_remove(request.reply_timer);
-    request.reply_timer = 0;
+    stop_reply_timer(request);
 }
 
 // Tells the portal to end the Request at `path`, which takes its picker
@@ -138,8 +142,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer held) {
     }
     request->stage = PortalStage::Open;
     request->accepted_at = std::chrono::steady_clock::now();
-    if (request->reply_timer != 0) g_source_remove(request->reply_timer);
-    request->reply_timer = 0;
+    stop_reply_timer(*request);
     if (request->path != named) {
         // Subscribe anew before letting go of the old subscription: GDBus keeps
         // track of the portal's bus name only while something is subscribed to it.

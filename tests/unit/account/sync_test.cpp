@@ -282,7 +282,9 @@ TEST(Upload, UnreachableServiceKeepsSessionTokenAndBatch) {
         EXPECT_EQ(session->access_token, session_before->access_token) << c.name;
         EXPECT_EQ(fixture.stored_token(), "rt-stored") << c.name;
         EXPECT_EQ(count_waiting(fixture.history()), 3u) << c.name;
-        if (c.refresh_status != 0) EXPECT_TRUE(fixture.uploads().empty()) << c.name;
+        if (c.refresh_status != 0) {
+            EXPECT_TRUE(fixture.uploads().empty()) << c.name;
+        }
         const auto emitted = fixture.app->emitted();
         ASSERT_FALSE(emitted.empty()) << c.name;
         EXPECT_NE(emitted.back().payload.find(kUnreachable), std::string::npos) << c.name;
